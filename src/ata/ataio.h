@@ -1,0 +1,46 @@
+// ATAIO: the ATA/ATAPI register driver the scan and the flash procedure use.
+//
+// Programmed I/O on the task-file registers of one channel at a time, after
+// the ATA/ATAPI-4 register protocols: device selection, soft reset, PIO
+// data-in and PACKET with PIO data transfer. Results are 0 for success,
+// except reg_config, which counts devices. Far buffers are passed as
+// segment, then offset.
+#ifndef KESTRIVO_ATA_ATAIO_H
+#define KESTRIVO_ATA_ATAIO_H
+
+#include "pc/pc.h"
+
+enum { DEVICE_NONE = 0, DEVICE_UNKNOWN = 1, DEVICE_ATA = 2, DEVICE_ATAPI = 3 };
+extern const char *const devTypeStr[4];
+
+// Kind of device 0 and device 1, set by reg_config.
+extern int16_t reg_config_info[2];
+
+typedef struct REG_CMD_INFO {
+  uint8_t cmd;              // command register value of the last command
+  uint8_t st;               // its final status
+  uint8_t er;               // its final error register
+  uint8_t ec;               // the driver's own error code, 0 for none
+  uint32_t totalBytesXfer;  // bytes moved by the data phase
+} REG_CMD_INFO;
+extern REG_CMD_INFO reg_cmd_info;
+
+// Nonzero: wait for three changes of the BIOS tick count before polling an
+// ATAPI device.
+extern int16_t reg_atapi_delay_flag;
+// Most bytes one packet command may move; restored after each command.
+extern int32_t reg_atapi_max_bytes;
+enum { REG_ATAPI_MAX_BYTES_DEFAULT = 32768 };
+
+int16_t int_enable_irq(int16_t irqNum);
+int16_t int_disable_irq(void);
+void pio_set_iobase_addr(uint16_t base1, uint16_t base2);
+int16_t reg_config(void);
+int16_t reg_reset(int16_t skipFlag, int16_t devRtrn);
+int16_t reg_pio_data_in_lba(int16_t dev, int16_t cmd, uint16_t fr, uint16_t sc, uint32_t lba,
+                            uint16_t seg, uint16_t off, int16_t numSect, int16_t multiCnt);
+// dir 0: data in (device to host), 1: data out. dpbc: byte-count limit.
+int16_t reg_packet(int16_t dev, uint16_t cpbc, uint16_t pseg, uint16_t poff, int16_t dir,
+                   int32_t dpbc, uint16_t dseg, uint16_t doff);
+
+#endif

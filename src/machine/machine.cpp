@@ -1,0 +1,1 @@
+// The software PC (see machine.h).

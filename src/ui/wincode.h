@@ -1,0 +1,35 @@
+// WINCODE: the screens and dialogs of the run.
+#ifndef KESTRIVO_UI_WINCODE_H
+#define KESTRIVO_UI_WINCODE_H
+
+#include "ui/win.h"
+
+// Message boxes and the timed key wait.
+int16_t KeyDelay(int16_t nSeconds);
+HWND AlertWindow(const char *HeaderString, const char *StringOut, int16_t AutoFit);
+void ErrorWindow(const char *StringOut);
+void NoticeWindow(const char *StringOut);
+void EndWindows(void);
+
+// Intro and the built-in texts.
+extern char ApplicString[40];
+extern char OrgManufacturer[40];
+extern char AuthorString[40];
+extern char Manufacturer[80];
+void IntroWindow(void);
+char *ConvertString(char *Cs);
+
+// Start-up refusals.
+void WarningOsWindow(int16_t Os);
+void WarningIniWindow(int16_t Error);
+
+// Device list.
+HWND MainWindow(void);
+void PortInformationWindow(void);
+void HelpInformationWindow(void);
+
+// Firmware file chooser and the completion screen.
+int16_t ParseFlashFile(char *ChosenFile);
+[[noreturn]] void ExitWindow(int16_t FlashOk);
+
+#endif
