@@ -35,4 +35,11 @@ void ScrDrawRect(int16_t nRow, int16_t nCol, int16_t nWidth, int16_t nHeight, in
 int16_t ScrCvtAttr(int16_t nAttr);
 void ScrEnableVideoCGA(int16_t nStatus);
 
+// The console's own clear-screen, as the program's last act before DOS: the
+// whole screen in the attribute that stood under the cursor at start-up
+// (read by ScrInitialize before it touches the screen), blink bit cleared,
+// cursor to the top left corner.
+extern uint8_t cConsoleAttr;
+void ScrConsoleClear(void);
+
 #endif
