@@ -17,8 +17,6 @@ PENDING void WarningOsWindow(int16_t) {}                   // pending
 PENDING void WarningIniWindow(int16_t) {}                  // pending
 PENDING void EndWindows(void) {}                           // pending
 PENDING int16_t Scan_Atapi_Targets(void) { return 1; }     // pending
-PENDING HWND MainWindow(void) { return 0; }                // pending
-PENDING Target_t *ParseDevice(void) { return NULL; }       // pending
 PENDING int16_t ParseFlashFile(char *) { return 0; }       // pending
 PENDING int16_t CheckFlashFileIntegrity(const char *, uint16_t *, uint16_t *) {  // pending
   return 0;
