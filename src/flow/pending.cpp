@@ -8,14 +8,9 @@
 
 #define PENDING __attribute__((weak))
 
-PENDING void WinInitialize(void) {}                        // pending
-PENDING void ScrCursorOff(void) {}                         // pending
-PENDING void WinClearScreen(HWND, int16_t) {}              // pending
-PENDING int16_t WinDestroyWindow(HWND) { return 0; }       // pending
 PENDING void IntroWindow(void) {}                          // pending
 PENDING void WarningOsWindow(int16_t) {}                   // pending
 PENDING void WarningIniWindow(int16_t) {}                  // pending
-PENDING void EndWindows(void) {}                           // pending
 PENDING int16_t Scan_Atapi_Targets(void) { return 1; }     // pending
 PENDING int16_t ParseFlashFile(char *) { return 0; }       // pending
 PENDING int16_t CheckFlashFileIntegrity(const char *, uint16_t *, uint16_t *) {  // pending
