@@ -17,6 +17,9 @@ enum {
   BORDER_SOLID = 5,
 };
 
+const char TitleBlanks[79] =
+    "                                                                              ";
+
 int16_t KeyDelay(int16_t nSeconds) {
   int32_t lQuitTime = pc_time_seconds() + (int32_t)nSeconds;
   // The deadline comes first: a wait of 0 or less never takes a key.

@@ -4,6 +4,10 @@
 
 #include "ui/win.h"
 
+// 78 blanks: written at a window's column 1, the clipping at the inner
+// right edge cuts them to a band exactly as wide as the window's interior.
+extern const char TitleBlanks[79];
+
 // Message boxes and the timed key wait.
 int16_t KeyDelay(int16_t nSeconds);
 HWND AlertWindow(const char *HeaderString, const char *StringOut, int16_t AutoFit);
