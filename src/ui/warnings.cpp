@@ -40,7 +40,8 @@ void WarningIniWindow(int16_t Error) {
   WinDestroyWindow(hWnd);
 }
 
-static const char *const OsNames[] = {
+// Arrays rather than pointers: the table stays read-only data.
+static const char OsNames[3][OS_STRING_SIZE] = {
     "IBM OS/2.",
     "Microsoft Windows.",
     "Quarterdeck DESQview.",
@@ -63,7 +64,7 @@ void WarningOsWindow(int16_t Os) {
   WinTextOut(hWnd, OutString, WARN_TEXT_CLR);
   static const struct {
     int16_t nRow;
-    const char *pText;
+    char Text[60];
   } Lines[] = {
       {4, "It will only run on Ms-Dos versions 3.30 or higher."},
       {6, "Please copy " PROGRAM_NAME ".EXE, " PROGRAM_NAME ".INI and a suitable"},
@@ -74,7 +75,7 @@ void WarningOsWindow(int16_t Os) {
   };
   for (uint16_t i = 0; i < sizeof Lines / sizeof Lines[0]; i++) {
     WinSetCursorPos(hWnd, Lines[i].nRow, 2);
-    WinTextOut(hWnd, Lines[i].pText, WARN_TEXT_CLR);
+    WinTextOut(hWnd, Lines[i].Text, WARN_TEXT_CLR);
   }
 
   if (!KeyDelay(3)) {
