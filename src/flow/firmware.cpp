@@ -35,6 +35,8 @@ int32_t CheckFlashFile(const char *FlashFileName) {
   return lResult;
 }
 
+int16_t FlashLenHoldsBlocks(int32_t len) { return (int16_t)(len >= FLASH_BLOCK_SIZE); }
+
 void calculate_cs_linear(uint16_t *cs_linear, const uint8_t *Buffer, int32_t Length) {
   uint16_t uValue = *cs_linear;
   for (int32_t i = 0; i < Length; i++) uValue = (uint16_t)(uValue + Buffer[i]);

@@ -84,6 +84,9 @@ typedef struct TFlashHeader {
 extern const char FlashSignature[];  // "QVR PXT5294 flash file \x1a"
 
 int32_t CheckFlashFile(const char *FlashFileName);
+// Nonzero when a header's len holds at least one whole block. A shorter image
+// would send nothing, so every stage refuses it as not a valid flash file.
+int16_t FlashLenHoldsBlocks(int32_t len);
 void calculate_cs_linear(uint16_t *cs_linear, const uint8_t *Buffer, int32_t Length);
 void calculate_cs_rotated(uint16_t *cs_rotated, const uint8_t *Buffer, int32_t Length);
 

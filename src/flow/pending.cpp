@@ -12,10 +12,6 @@ PENDING void IntroWindow(void) {}                          // pending
 PENDING void WarningOsWindow(int16_t) {}                   // pending
 PENDING void WarningIniWindow(int16_t) {}                  // pending
 PENDING int16_t Scan_Atapi_Targets(void) { return 1; }     // pending
-PENDING int16_t ParseFlashFile(char *) { return 0; }       // pending
-PENDING int16_t CheckFlashFileIntegrity(const char *, uint16_t *, uint16_t *) {  // pending
-  return 0;
-}
 PENDING int16_t FlashDrive(Target_t *, const char *, uint16_t *, uint16_t *) {  // pending
   return 0;
 }

@@ -17,10 +17,6 @@ enum {
   CLR_TITLE = 0x0F
 };
 
-// Wider than any window: WinTextOut cuts it at the inner right edge.
-static const char TitleBand[] =
-    "                                                                              ";
-
 static void WriteAt(HWND hWnd, int16_t nRow, int16_t nCol, const char *pStr, int16_t nAttr) {
   WinSetCursorPos(hWnd, nRow, nCol);
   WinTextOut(hWnd, pStr, nAttr);
@@ -30,7 +26,7 @@ HWND MainWindow(void) {
   char NumStr[20];
   HWND hWnd = WinCreateWindow(5, 8, 62, 14, CLR_BLUE_WHITE, 5, CLR_BLUE_WHITE, 1);
 
-  WriteAt(hWnd, 1, 1, TitleBand, CLR_TITLE);
+  WriteAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
   WriteAt(hWnd, 1, 3, "Choose the port number of the Atapi device to be flashed", CLR_TITLE);
 
   for (int16_t p = 0; p < NUM_ATAPI_DEVICES; p++) {
@@ -56,7 +52,7 @@ HWND MainWindow(void) {
 
 static HWND OpenInformationWindow(int16_t nRow, int16_t nCol, int16_t nHeight, const char *Title) {
   HWND hWnd = WinCreateWindow(nRow, nCol, 70, nHeight, CLR_BLUE_GREY, 5, CLR_BLUE_WHITE, 1);
-  WriteAt(hWnd, 1, 1, TitleBand, CLR_TITLE);
+  WriteAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
   WinCenterText(hWnd, 1, Title, CLR_TITLE);
   return hWnd;
 }

@@ -1,0 +1,130 @@
+// The integrity check: one pass over the chosen firmware file, both
+// checksums against the references stored behind the image, and the user's
+// final go-ahead before anything reaches the drive.
+#include <stdio.h>
+#include <string.h>
+
+#include "flow/kestrivo.h"
+#include "ui/win.h"
+#include "ui/wincode.h"
+
+enum {
+  CLR_WHITE = 0x1F,
+  CLR_YELLOW = 0x1E,
+  CLR_GREY = 0x17,
+  CLR_TITLE = 0x0F,
+  RESULT_COL = 31,
+  KEY_ENTER = 0x0D,
+  KEY_ESC = 0x1B
+};
+
+static void WriteAt(HWND hWnd, int16_t nRow, int16_t nCol, const char *pStr, int16_t nAttr) {
+  WinSetCursorPos(hWnd, nRow, nCol);
+  WinTextOut(hWnd, pStr, nAttr);
+}
+
+// The message box comes over the window; both go, and the stream with them.
+static int16_t Refuse(HWND hWnd, PcFile *pFile, const char *Message) {
+  NoticeWindow(Message);
+  if (pFile != NULL) pc_fclose(pFile);
+  WinDestroyWindow(hWnd);
+  return 0;
+}
+
+static int16_t ReadWord(PcFile *pFile, uint16_t *pWord) {
+  uint8_t Bytes[2];
+  if (pc_fread(Bytes, 1, 2, pFile) != 2) return 0;
+  *pWord = (uint16_t)(Bytes[0] | (Bytes[1] << 8));
+  return 1;
+}
+
+int16_t CheckFlashFileIntegrity(const char *FlashFileName, uint16_t *cs_lin, uint16_t *cs_rot) {
+  const int32_t FlashBufferSize = FLASH_BLOCK_SIZE;
+  char Line[80];
+  *cs_lin = 0;
+  *cs_rot = 0;
+
+  HWND hWnd = WinCreateWindow(8, 10, 60, 11, CLR_WHITE, 5, CLR_WHITE, 1);
+  WriteAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
+  WinCenterText(hWnd, 1, " Checking firmware file integrity ", CLR_TITLE);
+  WriteAt(hWnd, 3, 3, "File ", CLR_WHITE);
+  WriteAt(hWnd, 3, 8, FlashFileName, CLR_YELLOW);
+  WriteAt(hWnd, 3, 21, "checksum:", CLR_WHITE);
+
+  PcFile *pFile = pc_fopen(FlashFileName, "rb");
+  if (pFile == NULL) return Refuse(hWnd, NULL, " Could not open file ! ");
+
+  TFlashHeader FileHeader;
+  memset(&FileHeader, 0, sizeof(FileHeader));
+  // A header cut short, or one whose image holds no whole block, describes
+  // nothing that could be sent.
+  if (pc_fread(&FileHeader, 1, sizeof(FileHeader), pFile) != sizeof(FileHeader) ||
+      strncmp(FileHeader.signature, FlashSignature, sizeof(FileHeader.signature)) != 0 ||
+      !FlashLenHoldsBlocks(FileHeader.len))
+    return Refuse(hWnd, pFile, " File has invalid format ! ");
+
+  int32_t FLength = FileHeader.len;
+  // At most 131071 blocks: the count and 100 times it both fit 32 bits.
+  int32_t ModBlocks = FLength / FlashBufferSize;
+  uint16_t cs_linear = 0, cs_rotated = 0;
+
+  for (int32_t DataBlock = 0; DataBlock < ModBlocks; DataBlock++) {
+    snprintf(Line, sizeof(Line), "%3d%%", (int)(DataBlock * 100 / ModBlocks));
+    WriteAt(hWnd, 3, RESULT_COL, Line, CLR_YELLOW);
+    if (pc_fread(AtapiBuffer, 1, (size_t)FlashBufferSize, pFile) != (size_t)FlashBufferSize)
+      return Refuse(hWnd, pFile, " Could not read from file ! ");
+    calculate_cs_linear(&cs_linear, AtapiBuffer, FlashBufferSize);
+    calculate_cs_rotated(&cs_rotated, AtapiBuffer, FlashBufferSize);
+  }
+
+  uint16_t cs_file_linear = 0, cs_file_rotated = 0;
+  if (!ReadWord(pFile, &cs_file_linear) || !ReadWord(pFile, &cs_file_rotated))
+    return Refuse(hWnd, pFile, " Could not read checksum from file ! ");
+  pc_fclose(pFile);
+
+  snprintf(Line, sizeof(Line), "Linear checksum  : calculated %4.4X reference %4.4X", cs_linear,
+           cs_file_linear);
+  WriteAt(hWnd, 5, 3, Line, CLR_GREY);
+  snprintf(Line, sizeof(Line), "Rotated checksum : calculated %4.4X reference %4.4X", cs_rotated,
+           cs_file_rotated);
+  WriteAt(hWnd, 6, 3, Line, CLR_GREY);
+
+  if (cs_linear != cs_file_linear || cs_rotated != cs_file_rotated) {
+    WriteAt(hWnd, 3, RESULT_COL, "Failed.", CLR_YELLOW);
+    if (!KeyDelay(5)) {
+      WinCenterText(hWnd, 8, " Press any key to continue ", CLR_WHITE);
+      KeyDelay(45);
+    }
+    WinDestroyWindow(hWnd);
+    return 0;
+  }
+
+  WriteAt(hWnd, 3, RESULT_COL, "Passed.", CLR_YELLOW);
+  *cs_lin = cs_linear;
+  *cs_rot = cs_rotated;
+  WriteAt(hWnd, 8, 3, "Press", CLR_YELLOW);
+  WriteAt(hWnd, 8, 9, "ENTER", CLR_WHITE);
+  WriteAt(hWnd, 8, 15, "to start flashing the drive.", CLR_YELLOW);
+  WriteAt(hWnd, 9, 3, "ESC", CLR_WHITE);
+  WriteAt(hWnd, 9, 7, "to quit.", CLR_YELLOW);
+
+  for (;;) {
+    int Choice = pc_getch();
+    if (Choice == 0) {
+      // An extended key's scan code is no character (Alt+] would read as ESC).
+      pc_getch();
+      continue;
+    }
+    if (Choice == KEY_ENTER) {
+      WinDestroyWindow(hWnd);
+      return 1;
+    }
+    if (Choice == KEY_ESC) {
+      // Only a confirmed file hands its checksums on.
+      *cs_lin = 0;
+      *cs_rot = 0;
+      WinDestroyWindow(hWnd);
+      return 0;
+    }
+  }
+}
