@@ -1,0 +1,51 @@
+#include "linux/channels.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace kestrivo::machine::linuxpc {
+
+std::string IdeChannel::ports_text() const {
+  char text[40];
+  std::snprintf(text, sizeof text, "%Xh-%Xh, %Xh", unsigned(base), unsigned(uint16_t(base + 7)),
+                unsigned(control()));
+  return text;
+}
+
+ChannelTable channel_table(uint16_t tertiary_base) {
+  return ChannelTable{{{"primary", 0x1F0}, {"secondary", 0x170}, {"tertiary", tertiary_base}}};
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 0;  // the program counts anything else as a 0 digit
+}
+
+}  // namespace
+
+CommandLine read_command_line(int argc, char **argv) {
+  CommandLine line;
+  if (argc <= 1) return line;
+  if (argc != 3 || (argv[1][0] != 'p' && argv[1][0] != 'P') ||
+      (argv[2][0] != 'i' && argv[2][0] != 'I')) {
+    line.valid = false;
+    return line;
+  }
+  // The program sums the digits from the last with 16-bit weights, so only
+  // the last four characters count.
+  const char *text = argv[1] + 1;
+  size_t len = std::strlen(text);
+  uint16_t sum = 0, weight = 1;
+  for (size_t i = len; i > 0 && weight != 0; --i) {
+    sum = uint16_t(sum + hex_digit(text[i - 1]) * weight);
+    weight = uint16_t(weight * 16);
+  }
+  line.tertiary_base = sum;
+  return line;
+}
+
+}  // namespace kestrivo::machine::linuxpc

@@ -1,0 +1,66 @@
+#include "linux/ports.h"
+
+#include <cerrno>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <sys/io.h>
+#define KESTRIVO_HAVE_PORTS 1
+#endif
+
+namespace kestrivo::machine::linuxpc {
+
+#ifdef KESTRIVO_HAVE_PORTS
+
+namespace {
+
+std::string reason(int err) {
+  std::string text = std::strerror(err);
+  if (err == EPERM) text += " (kestrivo must run as root)";
+  if (err == ENOSYS) text += " (this kernel gives programs no I/O port access)";
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> grant_port_access(const ChannelTable &channels) {
+  bool low = true;
+  for (const IdeChannel &c : channels.channel)
+    if (uint32_t(c.base) + 7 > 0x3FF || c.control() > 0x3FF) low = false;
+  if (!low) {
+    // ioperm reaches only the first 400h ports.
+    if (iopl(3) != 0) return reason(errno);
+    return std::nullopt;
+  }
+  for (const IdeChannel &c : channels.channel) {
+    if (ioperm(c.base, 8, 1) != 0 || ioperm(c.control(), 1, 1) != 0) return reason(errno);
+  }
+  return std::nullopt;
+}
+
+uint8_t RealPorts::in8(uint16_t port) { return inb(port); }
+void RealPorts::out8(uint16_t port, uint8_t value) { outb(value, port); }
+uint16_t RealPorts::in16(uint16_t port) { return inw(port); }
+void RealPorts::out16(uint16_t port, uint16_t value) { outw(value, port); }
+void RealPorts::ins16(uint16_t port, uint16_t *dst, uint32_t words) { insw(port, dst, words); }
+void RealPorts::outs16(uint16_t port, const uint16_t *src, uint32_t words) {
+  outsw(port, src, words);
+}
+
+#else
+
+std::optional<std::string> grant_port_access(const ChannelTable &) {
+  return std::string("this is not an x86 machine");
+}
+
+// Never reached: without port access the program does not start.
+uint8_t RealPorts::in8(uint16_t) { return 0xFF; }
+void RealPorts::out8(uint16_t, uint8_t) {}
+uint16_t RealPorts::in16(uint16_t) { return 0xFFFF; }
+void RealPorts::out16(uint16_t, uint16_t) {}
+void RealPorts::ins16(uint16_t, uint16_t *dst, uint32_t words) { std::memset(dst, 0xFF, words * 2); }
+void RealPorts::outs16(uint16_t, const uint16_t *, uint32_t) {}
+
+#endif
+
+}  // namespace kestrivo::machine::linuxpc

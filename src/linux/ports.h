@@ -1,0 +1,39 @@
+// The real task-file registers: a port device of the software PC whose
+// accesses go to the machine's I/O ports.
+//
+// It claims only the ports of the three IDE channels; everything else the
+// program touches (video, keyboard, interrupt controllers) stays the
+// software PC's, so a slip can never reach the real keyboard controller or
+// the real interrupt controllers.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "linux/channels.h"
+#include "machine/bus.h"
+
+namespace kestrivo::machine::linuxpc {
+
+// Asks the kernel for the right to use the channels' ports (ioperm, or
+// iopl(3) for ports above 3FFh). Touches no port. On failure, the reason
+// as the one-line refusal puts it ("Operation not permitted ...").
+std::optional<std::string> grant_port_access(const ChannelTable &channels);
+
+class RealPorts : public PortDevice {
+ public:
+  explicit RealPorts(const ChannelTable &channels) : channels_(channels) {}
+  bool claims(uint16_t port) const override { return channels_.holds(port); }
+  uint8_t in8(uint16_t port) override;
+  void out8(uint16_t port, uint8_t value) override;
+  uint16_t in16(uint16_t port) override;
+  void out16(uint16_t port, uint16_t value) override;
+  void ins16(uint16_t port, uint16_t *dst, uint32_t words) override;
+  void outs16(uint16_t port, const uint16_t *src, uint32_t words) override;
+
+ private:
+  ChannelTable channels_;
+};
+
+}  // namespace kestrivo::machine::linuxpc

@@ -1,0 +1,32 @@
+// What kestrivo checks on a real PC before it touches the screen or a port.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "linux/channels.h"
+#include "linux/lock.h"
+
+namespace kestrivo::machine::linuxpc {
+
+// Exit statuses of the refusals, apart from the program's own 0, 1, 2, 3
+// and 255.
+enum RefusalStatus {
+  kExitNoPortAccess = 10,   // not root, not x86, or no port access in this kernel
+  kExitPortsClaimed = 11,   // a kernel driver holds a channel (or /proc/ioports unreadable)
+  kExitAlreadyRunning = 12, // another kestrivo holds the lock
+};
+
+struct PreflightSetup {
+  std::function<std::optional<std::string>(const ChannelTable &)> grant = nullptr;  // default: grant_port_access
+  std::string ioports_path = "/proc/ioports";
+  std::string lock_path = kLockPath;
+};
+
+// 0 when the run may go on (with the lock held in *lock); otherwise the
+// refusal's exit status, with its one line in *message.
+int preflight(const ChannelTable &channels, const PreflightSetup &setup, InstanceLock *lock,
+              std::string *message);
+
+}  // namespace kestrivo::machine::linuxpc

@@ -1,0 +1,237 @@
+// The checks kestrivo makes on a real PC before it touches a port: the
+// command line's tertiary base, who holds the channels in /proc/ioports,
+// the one-instance lock, and their order and exit statuses.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "linux/channels.h"
+#include "linux/ioports.h"
+#include "linux/lock.h"
+#include "linux/preflight.h"
+
+namespace lp = kestrivo::machine::linuxpc;
+
+namespace {
+
+// /proc/ioports of a qemu PC (PIIX IDE, third channel at 168h/36Eh), as the
+// guest kernel shows it: without ATA drivers, with ata_piix, and with
+// pata_legacy added.
+const char kNoDrivers[] =
+    "0000-0cf7 : PCI Bus 0000:00\n"
+    "  0000-001f : dma1\n"
+    "  0020-0021 : pic1\n"
+    "  0060-0060 : keyboard\n"
+    "  0170-0177 : 0000:00:01.1\n"
+    "  01f0-01f7 : 0000:00:01.1\n"
+    "  0376-0376 : 0000:00:01.1\n"
+    "  03f6-03f6 : 0000:00:01.1\n"
+    "  03f8-03ff : serial\n"
+    "0cf8-0cff : PCI conf1\n"
+    "0d00-ffff : PCI Bus 0000:00\n"
+    "  c000-c00f : 0000:00:01.1\n";
+
+const char kPiix[] =
+    "0000-0cf7 : PCI Bus 0000:00\n"
+    "  0000-001f : dma1\n"
+    "  0170-0177 : 0000:00:01.1\n"
+    "    0170-0177 : ata_piix\n"
+    "  01f0-01f7 : 0000:00:01.1\n"
+    "    01f0-01f7 : ata_piix\n"
+    "  0376-0376 : 0000:00:01.1\n"
+    "    0376-0376 : ata_piix\n"
+    "  03f6-03f6 : 0000:00:01.1\n"
+    "    03f6-03f6 : ata_piix\n";
+
+const char kLegacyOnly[] =
+    "0000-0cf7 : PCI Bus 0000:00\n"
+    "  0168-016f : pata_legacy\n"
+    "  0170-0177 : 0000:00:01.1\n"
+    "  01f0-01f7 : 0000:00:01.1\n"
+    "  036e-036e : pata_legacy\n";
+
+const char kControlOnly[] =
+    "0000-0cf7 : PCI Bus 0000:00\n"
+    "  0376-0376 : 0000:00:01.1\n"
+    "    0376-0376 : ide1\n";
+
+std::optional<lp::PortClaim> claim_in(const char *text, uint16_t tertiary = 0x168) {
+  return lp::find_claim(lp::parse_ioports(text), lp::channel_table(tertiary));
+}
+
+struct TempDir {
+  std::filesystem::path path;
+  TempDir() {
+    char name[] = "/tmp/kestrivo-linux-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempDir() { std::filesystem::remove_all(path); }
+  std::string file(const std::string &name, const std::string &text) const {
+    std::ofstream(path / name) << text;
+    return (path / name).string();
+  }
+};
+
+}  // namespace
+
+TEST(LinuxCommandLine, TertiaryBaseAsTheProgramReadsIt) {
+  struct Case {
+    std::vector<const char *> args;
+    bool valid;
+    uint16_t base;
+  } cases[] = {
+      {{}, true, 0x168},
+      {{"p1F0", "i14"}, true, 0x1F0},
+      {{"P1f0", "I14"}, true, 0x1F0},
+      {{"p01F0", "i14"}, true, 0x1F0},
+      {{"p12345", "i10"}, true, 0x2345},
+      {{"pxyz", "i10"}, true, 0},
+      {{"p", "i10"}, true, 0},
+      {{"p16g", "i10"}, true, 0x160},
+      {{"p1234567890123456789012345678901234567890abcd", "i10"}, true, 0xABCD},
+      {{"p168"}, false, 0x168},
+      {{"p168", "i10", "x"}, false, 0x168},
+      {{"q168", "i10"}, false, 0x168},
+      {{"i10", "p168"}, false, 0x168},
+  };
+  for (const Case &c : cases) {
+    std::vector<char *> argv{const_cast<char *>("kestrivo")};
+    for (const char *a : c.args) argv.push_back(const_cast<char *>(a));
+    lp::CommandLine line = lp::read_command_line(int(argv.size()), argv.data());
+    std::string shown = c.args.empty() ? "(none)" : c.args[0];
+    EXPECT_EQ(line.valid, c.valid) << shown;
+    if (c.valid) {
+      EXPECT_EQ(line.tertiary_base, c.base) << shown;
+    }
+  }
+}
+
+TEST(LinuxChannels, PortsOfAChannel) {
+  lp::ChannelTable t = lp::channel_table(0x168);
+  EXPECT_TRUE(t.holds(0x1F0));
+  EXPECT_TRUE(t.holds(0x1F7));
+  EXPECT_TRUE(t.holds(0x3F6));
+  EXPECT_FALSE(t.holds(0x3F7));  // the floppy controller's, not ours
+  EXPECT_FALSE(t.holds(0x1F8));
+  EXPECT_TRUE(t.holds(0x36E));
+  EXPECT_FALSE(t.holds(0x60));
+  EXPECT_FALSE(t.holds(0x20));
+  EXPECT_EQ(t.channel[1].ports_text(), "170h-177h, 376h");
+}
+
+TEST(LinuxIoports, ParsesNestingAndSkipsNoise) {
+  std::vector<lp::IoRegion> r = lp::parse_ioports(
+      "0000-0cf7 : PCI Bus 0000:00\n  01f0-01f7 : 0000:00:01.1\n    01f0-01f7 : ata_piix\n"
+      "garbage line\n\n  zz-01 : bad\n  0200-0100 : reversed\n");
+  ASSERT_EQ(r.size(), 3u);
+  EXPECT_EQ(r[2].first, 0x1F0u);
+  EXPECT_EQ(r[2].last, 0x1F7u);
+  EXPECT_EQ(r[2].depth, 2);
+  EXPECT_EQ(r[2].name, "ata_piix");
+}
+
+TEST(LinuxIoports, WhoHoldsTheChannels) {
+  struct Case {
+    const char *what;
+    const char *text;
+    uint16_t tertiary;
+    int channel;  // -1: nobody
+    const char *claimant;
+  } cases[] = {
+      {"no ATA driver: only the PCI function and bus windows", kNoDrivers, 0x168, -1, ""},
+      {"ata_piix nested under the PCI function", kPiix, 0x168, 0, "ata_piix"},
+      {"pata_legacy on the third channel", kLegacyOnly, 0x168, 2, "pata_legacy"},
+      {"third channel moved away from pata_legacy", kLegacyOnly, 0x160, -1, ""},
+      {"only the control port held", kControlOnly, 0x168, 1, "ide1"},
+      {"a mistyped tertiary base on the DMA controller", kNoDrivers, 0x0, 2, "dma1"},
+      {"tertiary moved onto the primary's ports", kPiix, 0x1F0, 0, "ata_piix"},
+  };
+  for (const Case &c : cases) {
+    std::optional<lp::PortClaim> claim = claim_in(c.text, c.tertiary);
+    if (c.channel < 0) {
+      EXPECT_FALSE(claim) << c.what << ": " << claim->claimant;
+      continue;
+    }
+    ASSERT_TRUE(claim) << c.what;
+    EXPECT_EQ(claim->channel, c.channel) << c.what;
+    EXPECT_EQ(claim->claimant, c.claimant) << c.what;
+  }
+}
+
+TEST(LinuxIoports, RefusalSaysChannelDriverAndRemedy) {
+  lp::ChannelTable t = lp::channel_table(0x168);
+  std::string piix = lp::claim_message(*claim_in(kPiix), t);
+  EXPECT_EQ(piix,
+            "kestrivo: the primary IDE channel (ports 1F0h-1F7h, 3F6h) is held by the kernel "
+            "driver ata_piix: unload it (modprobe -r ata_piix) or boot a system without it");
+  std::string dma = lp::claim_message(*claim_in(kNoDrivers, 0), lp::channel_table(0));
+  EXPECT_NE(dma.find("tertiary IDE channel (ports 0h-7h, 206h)"), std::string::npos) << dma;
+  EXPECT_NE(dma.find("pXXX iXX"), std::string::npos) << dma;
+  EXPECT_EQ(piix.find('\n'), std::string::npos);
+}
+
+TEST(LinuxLock, OneInstanceAtATime) {
+  TempDir dir;
+  std::string path = (dir.path / "run" / "lock" / "kestrivo.lock").string();
+  std::string error;
+  {
+    // The folder is missing on a bare rescue system: it is made.
+    lp::InstanceLock first = lp::InstanceLock::acquire(path, &error);
+    ASSERT_TRUE(first.held()) << error;
+    lp::InstanceLock second = lp::InstanceLock::acquire(path, &error);
+    EXPECT_FALSE(second.held());
+    EXPECT_EQ(error, "kestrivo: another kestrivo is running (process " + std::to_string(getpid()) +
+                         "): wait for it to end (lock " + path + ")");
+  }
+  // Released with its holder.
+  lp::InstanceLock again = lp::InstanceLock::acquire(path, &error);
+  EXPECT_TRUE(again.held());
+}
+
+TEST(LinuxPreflight, OrderAndStatusOfTheRefusals) {
+  TempDir dir;
+  lp::ChannelTable t = lp::channel_table(0x168);
+  auto granted = [](const lp::ChannelTable &) { return std::optional<std::string>(); };
+  auto denied = [](const lp::ChannelTable &) {
+    return std::optional<std::string>("Operation not permitted (kestrivo must run as root)");
+  };
+  std::string clean = dir.file("clean", kNoDrivers), piix = dir.file("piix", kPiix);
+  std::string lock_path = (dir.path / "k.lock").string();
+
+  struct Case {
+    const char *what;
+    std::function<std::optional<std::string>(const lp::ChannelTable &)> grant;
+    std::string ioports;
+    int status;
+    std::string message_start;
+  } cases[] = {
+      {"no right to the ports, even with a driver loaded", denied, piix, lp::kExitNoPortAccess,
+       "kestrivo: cannot access the IDE ports: Operation not permitted"},
+      {"a driver holds a channel", granted, piix, lp::kExitPortsClaimed,
+       "kestrivo: the primary IDE channel"},
+      {"no /proc", granted, (dir.path / "missing").string(), lp::kExitPortsClaimed,
+       "kestrivo: cannot read "},
+      {"all clear", granted, clean, 0, ""},
+  };
+  for (const Case &c : cases) {
+    lp::InstanceLock lock;
+    std::string message;
+    int status = lp::preflight(t, {c.grant, c.ioports, lock_path}, &lock, &message);
+    EXPECT_EQ(status, c.status) << c.what;
+    EXPECT_EQ(message.substr(0, c.message_start.size()), c.message_start) << c.what;
+    EXPECT_EQ(lock.held(), status == 0) << c.what;
+  }
+
+  lp::InstanceLock running;
+  std::string message;
+  ASSERT_EQ(lp::preflight(t, {granted, clean, lock_path}, &running, &message), 0);
+  lp::InstanceLock second;
+  EXPECT_EQ(lp::preflight(t, {granted, clean, lock_path}, &second, &message),
+            lp::kExitAlreadyRunning);
+  EXPECT_EQ(message.substr(0, 37), "kestrivo: another kestrivo is running");
+}
