@@ -1,0 +1,103 @@
+#include "terminal/signals.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+
+namespace kestrivo::terminal {
+namespace {
+
+constexpr int kEnding[] = {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP};
+constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+volatile sig_atomic_t g_ending = 0;
+volatile sig_atomic_t g_resized = 0;
+std::atomic<bool> g_locked{false};
+bool g_installed = false;
+
+// The emergency restore is read by signal handlers: plain storage, set
+// before any handler can see it.
+int g_restore_fd = -1;
+struct termios g_restore_modes;
+char g_restore_seq[256];
+size_t g_restore_len = 0;
+volatile sig_atomic_t g_restore_armed = 0;
+
+void emergency_restore() {
+  if (!g_restore_armed) return;
+  g_restore_armed = 0;
+  if (g_restore_len) {
+    ssize_t ignored = write(g_restore_fd, g_restore_seq, g_restore_len);
+    (void)ignored;
+  }
+  tcsetattr(g_restore_fd, TCSANOW, &g_restore_modes);
+}
+
+void on_ending(int sig) { g_ending = sig; }
+void on_winch(int) { g_resized = 1; }
+
+void on_fatal(int sig) {
+  emergency_restore();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void set_handler(int sig, void (*handler)(int)) {
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  // No SA_RESTART: a signal wakes a wait for input at once.
+  sa.sa_flags = 0;
+  sigaction(sig, &sa, nullptr);
+}
+
+void apply_lock(bool locked) {
+  for (int sig : kEnding) set_handler(sig, locked ? SIG_IGN : on_ending);
+}
+
+}  // namespace
+
+void install_signal_handlers() {
+  if (g_installed) return;
+  g_installed = true;
+  apply_lock(g_locked);
+  set_handler(SIGWINCH, on_winch);
+  for (int sig : kFatal) set_handler(sig, on_fatal);
+  std::atexit(emergency_restore);
+}
+
+void set_signal_lock(bool locked) {
+  if (g_locked.exchange(locked) == locked) return;
+  if (g_installed) apply_lock(locked);
+  if (locked) g_ending = 0;
+}
+
+bool signal_lock() { return g_locked; }
+
+int ending_signal() { return g_ending; }
+void clear_ending_signal() { g_ending = 0; }
+
+bool take_resize() {
+  if (!g_resized) return false;
+  g_resized = 0;
+  return true;
+}
+
+void set_emergency_restore(int fd, const std::string &sequence) {
+  g_restore_armed = 0;
+  if (fd < 0 || tcgetattr(fd, &g_restore_modes) != 0) return;
+  g_restore_fd = fd;
+  g_restore_len = std::min(sequence.size(), sizeof g_restore_seq);
+  memcpy(g_restore_seq, sequence.data(), g_restore_len);
+  g_restore_armed = 1;
+}
+
+void clear_emergency_restore() { g_restore_armed = 0; }
+
+}  // namespace kestrivo::terminal

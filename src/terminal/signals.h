@@ -1,0 +1,37 @@
+// Signals while the PC runs on a terminal.
+//
+// SIGINT, SIGQUIT, SIGTERM, SIGHUP and SIGTSTP end the run cleanly (the host
+// polls `ending_signal` and winds down, restoring the terminal) -- except
+// while the lock is set: from the moment the program hooks the keyboard
+// interrupt to keep Ctrl-Alt-Del away (device choice, transfer, countdown)
+// until it unhooks it, nothing may end or stop the program, so they are
+// ignored. SIGWINCH is noted for the renderer. A crash restores the terminal
+// before the process dies.
+#pragma once
+
+#include <string>
+
+namespace kestrivo::terminal {
+
+// Installs the handlers (once per process; later calls do nothing).
+void install_signal_handlers();
+
+// While locked the five ending signals are ignored; one that came before the
+// lock was set is dropped with it.
+void set_signal_lock(bool locked);
+bool signal_lock();
+
+// The ending signal that came while unlocked, or 0.
+int ending_signal();
+void clear_ending_signal();
+
+// True once after the window size changed.
+bool take_resize();
+
+// What a crash or exit must do to give the terminal back: the saved tty
+// modes of `fd` and a string that leaves the full-screen mode. Empty string
+// and fd < 0: nothing to restore.
+void set_emergency_restore(int fd, const std::string &sequence);
+void clear_emergency_restore();
+
+}  // namespace kestrivo::terminal

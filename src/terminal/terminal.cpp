@@ -1,0 +1,264 @@
+#include "terminal/terminal.h"
+
+#include <curses.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+#include "terminal/attr.h"
+#include "terminal/cp437.h"
+#include "terminal/keys.h"
+#include "terminal/signals.h"
+
+// curses.h defines these as macros; they clash with our own names.
+#undef lines
+#undef columns
+
+namespace kestrivo::terminal {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 25, kCols = 80;
+
+SCREEN *as_screen(void *p) { return static_cast<SCREEN *>(p); }
+
+// Wide glyphs go out in the locale's encoding: make sure it is UTF-8.
+void ensure_utf8_locale() {
+  setlocale(LC_CTYPE, "");
+  const char *codeset = nl_langinfo(CODESET);
+  if (codeset && strcmp(codeset, "UTF-8") == 0) return;
+  if (!setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "en_US.UTF-8");
+}
+
+std::string capability(const char *name) {
+  const char *s = tigetstr(name);
+  if (s == nullptr || s == reinterpret_cast<const char *>(-1)) return {};
+  return s;
+}
+
+int elapsed_ms(Clock::time_point from, Clock::time_point to) {
+  return int(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+}
+
+}  // namespace
+
+Terminal::Terminal(TerminalOptions options) : options_(std::move(options)) {
+  // Before newterm, so that ncurses leaves SIGWINCH to us.
+  install_signal_handlers();
+  ensure_utf8_locale();
+  std::string term = options_.term;
+  if (term.empty()) {
+    const char *env = getenv("TERM");
+    term = (env && *env) ? env : "xterm";
+  }
+  if (!isatty(options_.out_fd)) throw std::runtime_error("the output is not a terminal");
+  FILE *out = fdopen(dup(options_.out_fd), "w");
+  FILE *in = fdopen(dup(options_.in_fd), "r");
+  if (!out || !in) throw std::runtime_error("cannot open the terminal");
+  SCREEN *scr = newterm(term.c_str(), out, in);
+  if (!scr) {
+    fclose(out);
+    fclose(in);
+    throw std::runtime_error("unknown terminal type \"" + term + "\"");
+  }
+  screen_ = scr;
+  out_ = out;
+  in_ = in;
+  set_term(scr);
+  raw();
+  noecho();
+  nonl();
+  intrflush(stdscr, FALSE);
+  keypad(stdscr, FALSE);
+  set_escdelay(kEscapeDelayMs);
+
+  Palette palette = Palette::none;
+  if (!options_.mono && has_colors()) {
+    start_color();
+    palette = palette_for(COLORS);
+    if (palette != Palette::ansi8 && palette != Palette::none && COLOR_PAIRS <= kMaxPair)
+      palette = Palette::ansi8;
+    if (palette == Palette::ansi8 && COLOR_PAIRS <= 64) palette = Palette::none;
+    for (int a = 0; a < 128; ++a) {
+      const Look look = cga_look(uint8_t(a), palette);
+      if (look.pair > 0) init_pair(short(look.pair), short(look.fg), short(look.bg));
+    }
+  }
+  palette_ = int(palette);
+
+  set_emergency_restore(options_.out_fd,
+                        capability("sgr0") + capability("cnorm") + capability("rmcup"));
+  take_size();
+}
+
+Terminal::~Terminal() {
+  set_term(as_screen(screen_));
+  endwin();
+  delscreen(as_screen(screen_));
+  fclose(static_cast<FILE *>(out_));
+  fclose(static_cast<FILE *>(in_));
+  clear_emergency_restore();
+}
+
+void Terminal::take_size() {
+  struct winsize ws;
+  if (ioctl(options_.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    resizeterm(ws.ws_row, ws.ws_col);
+  }
+  rows_ = LINES;
+  cols_ = COLS;
+}
+
+void Terminal::set_status(const std::string &text) {
+  if (text == options_.status) return;
+  options_.status = text;
+  if (!too_small_ && have_last_) {
+    draw_status();
+    wnoutrefresh(stdscr);
+    doupdate();
+  }
+}
+
+void Terminal::draw_status() {
+  if (rows_ <= kRows) return;
+  move(kRows, 0);
+  clrtoeol();
+  attrset(A_REVERSE);
+  mvaddnstr(kRows, 0, options_.status.c_str(), -1);
+  attrset(A_NORMAL);
+}
+
+void Terminal::draw_too_small() {
+  if (too_small_) return;
+  too_small_ = true;
+  have_last_ = false;
+  cursor_state_ = 0;
+  curs_set(0);
+  erase();
+  char size[64];
+  snprintf(size, sizeof size, "This one has %d x %d.", cols_, rows_);
+  const char *lines[] = {"KESTRIVO needs a terminal of at least", "80 x 25 characters.", size,
+                         "Please make it larger."};
+  const int top = std::max(0, (rows_ - 4) / 2);
+  for (int i = 0; i < 4 && top + i < rows_; ++i) {
+    const int len = int(strlen(lines[i]));
+    mvaddnstr(top + i, std::max(0, (cols_ - len) / 2), lines[i], cols_);
+  }
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+void Terminal::draw(const machine::Screen &screen) {
+  set_term(as_screen(screen_));
+  if (take_resize()) {
+    take_size();
+    too_small_ = false;
+    have_last_ = false;
+    erase();
+    clearok(curscr, TRUE);
+  }
+  if (rows_ < kRows || cols_ < kCols) {
+    draw_too_small();
+    return;
+  }
+  if (too_small_) {
+    too_small_ = false;
+    erase();
+  }
+  const Palette palette = Palette(palette_);
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kCols; ++c) {
+      const machine::Cell &cell = screen.cells[r][c];
+      if (have_last_ && cell.ch == last_.cells[r][c].ch && cell.attr == last_.cells[r][c].attr)
+        continue;
+      const Look look = options_.mono ? mono_look(cell.attr) : cga_look(cell.attr, palette);
+      attr_t a = A_NORMAL;
+      if (look.bold) a |= A_BOLD;
+      if (look.blink) a |= A_BLINK;
+      if (look.reverse) a |= A_REVERSE;
+      if (look.underline) a |= A_UNDERLINE;
+      const wchar_t wc[2] = {look.blank ? L' ' : wchar_t(cp437_to_unicode(cell.ch)), 0};
+      cchar_t cc;
+      setcchar(&cc, wc, a, short(look.pair), nullptr);
+      mvwadd_wch(stdscr, r, c, &cc);
+    }
+  }
+  if (!have_last_) draw_status();
+  last_ = screen;
+  have_last_ = true;
+
+  const int want = screen.cursor_visible ? 1 : 0;
+  if (want != cursor_state_) {
+    curs_set(want);
+    cursor_state_ = want;
+  }
+  if (want) {
+    move(std::clamp(screen.cursor_row, 1, kRows) - 1, std::clamp(screen.cursor_col, 1, kCols) - 1);
+    leaveok(stdscr, FALSE);
+  } else {
+    leaveok(stdscr, TRUE);  // a hidden cursor need not be moved about
+  }
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+void Terminal::decode(bool complete) {
+  while (!bytes_.empty()) {
+    const Decoded d = decode_key(bytes_, complete);
+    if (d.used == 0) break;
+    if (d.key) keys_.push_back(d.key);
+    bytes_.erase(0, d.used);
+  }
+}
+
+uint16_t Terminal::read_key(int timeout_ms) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(0, timeout_ms));
+  for (bool first = true;; first = false) {
+    decode(false);
+    Clock::time_point now = Clock::now();
+    if (keys_.empty() && !bytes_.empty() &&
+        elapsed_ms(bytes_since_, now) >= kEscapeDelayMs) {
+      decode(true);
+    }
+    if (!keys_.empty()) {
+      const uint16_t key = keys_.front();
+      keys_.pop_front();
+      return key;
+    }
+    int wait = std::max(0, elapsed_ms(now, deadline));
+    if (!bytes_.empty())
+      wait = std::min(wait, std::max(0, kEscapeDelayMs - elapsed_ms(bytes_since_, now)));
+    if (wait == 0 && !first) return 0;
+    if (input_closed_) {
+      if (wait > 0 && poll(nullptr, 0, wait) < 0) return 0;
+      if (Clock::now() >= deadline) return 0;
+      continue;
+    }
+    struct pollfd pfd = {options_.in_fd, POLLIN, 0};
+    const int rc = poll(&pfd, 1, wait);
+    if (rc < 0) return 0;  // a signal: let the caller look at it
+    if (rc == 0) {
+      if (bytes_.empty() && Clock::now() >= deadline) return 0;
+      continue;
+    }
+    char buf[256];
+    const ssize_t n = read(options_.in_fd, buf, sizeof buf);
+    if (n <= 0) {
+      if (n == 0 || (errno != EINTR && errno != EAGAIN)) input_closed_ = true;
+      continue;
+    }
+    if (bytes_.empty()) bytes_since_ = Clock::now();
+    bytes_.append(buf, size_t(n));
+  }
+}
+
+}  // namespace kestrivo::terminal
