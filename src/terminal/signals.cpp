@@ -89,10 +89,13 @@ bool take_resize() {
   return true;
 }
 
-void set_emergency_restore(int fd, const std::string &sequence) {
+void save_emergency_modes(int fd) {
   g_restore_armed = 0;
-  if (fd < 0 || tcgetattr(fd, &g_restore_modes) != 0) return;
-  g_restore_fd = fd;
+  g_restore_fd = (fd >= 0 && tcgetattr(fd, &g_restore_modes) == 0) ? fd : -1;
+}
+
+void arm_emergency_restore(const std::string &sequence) {
+  if (g_restore_fd < 0) return;
   g_restore_len = std::min(sequence.size(), sizeof g_restore_seq);
   memcpy(g_restore_seq, sequence.data(), g_restore_len);
   g_restore_armed = 1;

@@ -28,10 +28,11 @@ void clear_ending_signal();
 // True once after the window size changed.
 bool take_resize();
 
-// What a crash or exit must do to give the terminal back: the saved tty
-// modes of `fd` and a string that leaves the full-screen mode. Empty string
-// and fd < 0: nothing to restore.
-void set_emergency_restore(int fd, const std::string &sequence);
+// What a crash or exit must do to give the terminal back: the tty modes of
+// `fd` as they are now, taken before the terminal is changed, and then the
+// string that leaves the full-screen mode.
+void save_emergency_modes(int fd);
+void arm_emergency_restore(const std::string &sequence);
 void clear_emergency_restore();
 
 }  // namespace kestrivo::terminal

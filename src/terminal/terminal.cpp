@@ -61,6 +61,7 @@ Terminal::Terminal(TerminalOptions options) : options_(std::move(options)) {
     term = (env && *env) ? env : "xterm";
   }
   if (!isatty(options_.out_fd)) throw std::runtime_error("the output is not a terminal");
+  save_emergency_modes(options_.out_fd);
   FILE *out = fdopen(dup(options_.out_fd), "w");
   FILE *in = fdopen(dup(options_.in_fd), "r");
   if (!out || !in) throw std::runtime_error("cannot open the terminal");
@@ -95,8 +96,7 @@ Terminal::Terminal(TerminalOptions options) : options_(std::move(options)) {
   }
   palette_ = int(palette);
 
-  set_emergency_restore(options_.out_fd,
-                        capability("sgr0") + capability("cnorm") + capability("rmcup"));
+  arm_emergency_restore(capability("sgr0") + capability("cnorm") + capability("rmcup"));
   take_size();
 }
 
