@@ -49,6 +49,19 @@ class PortDevice {
   }
 };
 
+// A device that acts on its own as machine time passes: a drive ending a
+// command and raising its interrupt while the program waits on a flag. The
+// machine lets time pass in steps that end at each device's next action and
+// then calls run_due, so such interrupts come when they are due.
+class TimedDevice {
+ public:
+  virtual ~TimedDevice() = default;
+  // Machine time of the next action; UINT64_MAX when none is pending.
+  virtual uint64_t next_event_us() const = 0;
+  // Carries out everything that is due by the clock's present time.
+  virtual void run_due() = 0;
+};
+
 // One hardware interrupt line (IRQ 0-15) into the interrupt controllers.
 // Edge-triggered as on the ISA bus: an interrupt is requested when the line
 // rises.

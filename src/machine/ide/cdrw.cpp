@@ -1,0 +1,343 @@
+#include "machine/ide/cdrw.h"
+
+#include <fstream>
+#include <memory>
+
+namespace kestrivo::machine::ide {
+
+namespace {
+
+// ATA commands an ATAPI device takes.
+constexpr uint8_t CMD_DEVICE_RESET = 0x08;
+constexpr uint8_t CMD_EXECUTE_DIAGNOSTIC = 0x90;
+constexpr uint8_t CMD_PACKET = 0xA0;
+constexpr uint8_t CMD_IDENTIFY_PACKET = 0xA1;
+constexpr uint8_t CMD_IDENTIFY_DEVICE = 0xEC;
+
+// Packet operation codes.
+constexpr uint8_t OP_TEST_UNIT_READY = 0x00;
+constexpr uint8_t OP_REQUEST_SENSE = 0x03;
+constexpr uint8_t OP_INQUIRY = 0x12;
+constexpr uint8_t OP_DOWNLOAD = 0xFA;
+
+// Sense keys and the additional sense codes used.
+constexpr uint8_t SK_NOT_READY = 0x02;
+constexpr uint8_t SK_HARDWARE_ERROR = 0x04;
+constexpr uint8_t SK_ILLEGAL_REQUEST = 0x05;
+constexpr uint8_t ASC_NOT_READY = 0x04, ASCQ_IN_PROGRESS = 0x07;
+constexpr uint8_t ASC_INVALID_OPCODE = 0x20;
+constexpr uint8_t ASC_INVALID_FIELD = 0x24;
+constexpr uint8_t ASC_INTERNAL_FAILURE = 0x44;
+
+constexpr size_t INQUIRY_LENGTH = 36;
+constexpr size_t SENSE_LENGTH = 18;
+
+std::string padded(const std::string &text, size_t width) {
+  std::string s = text.substr(0, width);
+  s.resize(width, ' ');
+  return s;
+}
+
+void sum_linear(uint16_t &value, const std::vector<uint8_t> &bytes) {
+  for (uint8_t b : bytes) value = uint16_t(value + b);
+}
+
+void sum_rotated(uint16_t &value, const std::vector<uint8_t> &bytes) {
+  for (uint8_t b : bytes) value = uint16_t(((value >> 1) | (value << 15)) + b);
+}
+
+}  // namespace
+
+CdrwDrive::CdrwDrive(Clock &clock, const DriveConfig &config)
+    : Drive(clock, config.timing, config.faults), config_(config), revision_(config.revision) {
+  set_signature();
+  set_status(ready_status());
+}
+
+void CdrwDrive::set_signature() {
+  count_ = 0x01;
+  lba_low_ = 0x01;
+  lba_mid_ = 0x14;
+  lba_high_ = 0xEB;
+}
+
+// ------------------------------------------------------------ ATA side
+
+std::vector<uint8_t> CdrwDrive::identify_data() const {
+  std::vector<uint8_t> id(512, 0);
+  // ATAPI, CD-ROM class, removable, DRQ within 3 ms of PACKET, 12-byte packets.
+  put_word(id, 0, 0x8580);
+  put_ata_string(id, 10, 10, config_.serial);
+  put_ata_string(id, 23, 4, revision_);
+  put_ata_string(id, 27, 20, config_.vendor + " " + config_.product);
+  put_word(id, 49, 0x0200);  // LBA
+  put_word(id, 53, 0x0002);  // words 64-70 valid
+  put_word(id, 64, 0x0003);  // PIO modes 3 and 4
+  put_word(id, 80, 0x001E);  // ATA/ATAPI-4 and before
+  put_word(id, 82, 0x0010);  // PACKET feature set
+  return id;
+}
+
+void CdrwDrive::execute(uint8_t command) {
+  settle();
+  const Timing &t = timing();
+  switch (command) {
+    case CMD_IDENTIFY_PACKET:
+      if (faults().identify) {
+        busy_then(t.command_us, [this] { abort_command(); });
+        return;
+      }
+      busy_then(t.command_us, [this] {
+        offer_block(identify_data(), ST_DRDY | ST_DSC, true,
+                    [this] { finish(ST_DRDY | ST_DSC, false); });
+      });
+      return;
+    case CMD_PACKET: {
+      if (features_ & 0x01) {  // DMA: this drive moves data by PIO only
+        busy_then(t.command_us, [this] { abort_command(); });
+        return;
+      }
+      limit_ = uint32_t(lba_mid_ | (lba_high_ << 8));
+      if (limit_ == 0 || limit_ == 0xFFFF) limit_ = 0xFFFE;
+      busy_then(t.packet_us, [this] {
+        count_ = IR_COD;
+        accept_block(12, ST_DRDY | ST_DSC, false,
+                     [this](std::vector<uint8_t> cdb) { packet(std::move(cdb)); });
+      });
+      return;
+    }
+    case CMD_IDENTIFY_DEVICE:
+      // An ATAPI device refuses the ATA identify and shows its signature, so
+      // that a host learns what it is talking to.
+      busy_then(t.command_us, [this] {
+        set_signature();
+        abort_command();
+      });
+      return;
+    case CMD_DEVICE_RESET:
+      busy_then(t.reset_us, [this] {
+        set_signature();
+        set_error(0x01);
+        finish(ready_status(), false);
+      });
+      return;
+    case CMD_EXECUTE_DIAGNOSTIC:
+      busy_then(t.reset_us, [this] {
+        set_signature();
+        set_error(0x01);
+        finish(ready_status(), true);
+      });
+      return;
+    default:
+      busy_then(t.command_us, [this] { abort_command(); });
+      return;
+  }
+}
+
+// --------------------------------------------------------- packet side
+
+void CdrwDrive::packet(std::vector<uint8_t> cdb) {
+  std::array<uint8_t, 12> copy{};
+  std::copy(cdb.begin(), cdb.end(), copy.begin());
+  packets_.push_back(copy);
+  busy_then(timing().command_us, [this, cdb = std::move(cdb)] { dispatch(cdb); });
+}
+
+void CdrwDrive::dispatch(const std::vector<uint8_t> &cdb) {
+  settle();
+  uint8_t op = cdb[0];
+  if (programming_ && op != OP_INQUIRY && op != OP_REQUEST_SENSE) {
+    check_condition(SK_NOT_READY, ASC_NOT_READY, ASCQ_IN_PROGRESS);
+    return;
+  }
+  switch (op) {
+    case OP_TEST_UNIT_READY: complete(); return;
+    case OP_REQUEST_SENSE: request_sense(cdb); return;
+    case OP_INQUIRY: inquiry(cdb); return;
+    case OP_DOWNLOAD: download(cdb); return;
+    default: check_condition(SK_ILLEGAL_REQUEST, ASC_INVALID_OPCODE, 0); return;
+  }
+}
+
+void CdrwDrive::inquiry(const std::vector<uint8_t> &cdb) {
+  if (faults().inquiry) {
+    check_condition(SK_HARDWARE_ERROR, ASC_INTERNAL_FAILURE, 0);
+    return;
+  }
+  if ((cdb[1] & 0x01) || cdb[2] != 0) {  // vital product data: not kept
+    check_condition(SK_ILLEGAL_REQUEST, ASC_INVALID_FIELD, 0);
+    return;
+  }
+  auto data = std::make_shared<std::vector<uint8_t>>(INQUIRY_LENGTH, 0);
+  auto &d = *data;
+  d[0] = 0x05;  // CD/DVD device
+  d[1] = 0x80;  // removable medium
+  d[2] = 0x00;
+  d[3] = 0x32;  // ATAPI, standard data format 2
+  d[4] = uint8_t(INQUIRY_LENGTH - 5);
+  std::string id = padded(config_.vendor, 8) + padded(config_.product, 16) + padded(revision_, 4);
+  std::copy(id.begin(), id.end(), d.begin() + 8);
+  d.resize(std::min<size_t>(d.size(), cdb[4]));
+  send_from(data, 0);
+}
+
+void CdrwDrive::request_sense(const std::vector<uint8_t> &cdb) {
+  auto data = std::make_shared<std::vector<uint8_t>>(SENSE_LENGTH, 0);
+  auto &d = *data;
+  d[0] = 0x70;
+  d[2] = sense_key_;
+  d[7] = uint8_t(SENSE_LENGTH - 8);
+  d[12] = asc_;
+  d[13] = ascq_;
+  d.resize(std::min<size_t>(d.size(), cdb[4]));
+  sense_key_ = asc_ = ascq_ = 0;
+  send_from(data, 0);
+}
+
+// The vendor download: byte 1-2 and 3-4 the image's linear and rotated
+// checksums (high byte first), byte 5 the block number modulo 256, then
+// one 16384-byte block from the host. The packet is judged before its data
+// phase, so a refused block moves no data.
+void CdrwDrive::download(const std::vector<uint8_t> &cdb) {
+  uint16_t lin = uint16_t(cdb[1] << 8 | cdb[2]);
+  uint16_t rot = uint16_t(cdb[3] << 8 | cdb[4]);
+  uint8_t number = cdb[5];
+  block_numbers_.push_back(number);
+
+  // Block 0 while no download runs, or out of turn, starts a new image.
+  bool starts = number == 0 && (!downloading_ || (blocks_ & 0xFF) != 0);
+  if (starts) {
+    downloading_ = true;
+    announced_lin_ = lin;
+    announced_rot_ = rot;
+    sum_lin_ = sum_rot_ = 0;
+    blocks_ = 0;
+    image_.clear();
+  }
+  bool in_turn = downloading_ && number == uint8_t(blocks_ & 0xFF);
+  bool same_sums = lin == announced_lin_ && rot == announced_rot_;
+  bool refused = faults().download_block >= 0 && uint32_t(faults().download_block) == blocks_;
+  if (!in_turn || !same_sums || refused) {
+    check_condition(SK_ILLEGAL_REQUEST, ASC_INVALID_FIELD, 0);
+    return;
+  }
+  auto data = std::make_shared<std::vector<uint8_t>>();
+  receive(data, DOWNLOAD_BLOCK, [this](const std::vector<uint8_t> &block) { take_block(block); });
+}
+
+void CdrwDrive::take_block(const std::vector<uint8_t> &data) {
+  image_.insert(image_.end(), data.begin(), data.end());
+  sum_linear(sum_lin_, data);
+  sum_rotated(sum_rot_, data);
+  ++blocks_;
+  complete();
+  if (sum_lin_ == announced_lin_ && sum_rot_ == announced_rot_) {
+    // The image is whole: the drive programs it, and answers NOT READY
+    // until it is done.
+    downloading_ = false;
+    programming_ = true;
+    programmed_at_us_ = now() + timing().programming_us;
+    programming_image_ = std::move(image_);
+    image_.clear();
+    blocks_ = 0;
+    settle();
+  }
+}
+
+void CdrwDrive::settle() {
+  if (!programming_ || now() < programmed_at_us_) return;
+  programming_ = false;
+  flash_ = std::move(programming_image_);
+  programming_image_.clear();
+  ++flash_count_;
+  revision_ = config_.new_revision;
+  if (!config_.flash_file.empty()) {
+    std::ofstream out(config_.flash_file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(flash_.data()), std::streamsize(flash_.size()));
+  }
+}
+
+void CdrwDrive::on_time(uint64_t) { settle(); }
+
+uint64_t CdrwDrive::next_event_us() const {
+  uint64_t next = Drive::next_event_us();
+  if (programming_ && programmed_at_us_ < next) next = programmed_at_us_;
+  return next;
+}
+
+const std::vector<uint8_t> &CdrwDrive::flash() {
+  settle();
+  return flash_;
+}
+bool CdrwDrive::programming() {
+  settle();
+  return programming_;
+}
+int CdrwDrive::flash_count() {
+  settle();
+  return flash_count_;
+}
+std::string CdrwDrive::current_revision() {
+  settle();
+  return revision_;
+}
+
+// ---------------------------------------------------------- data phases
+
+uint32_t CdrwDrive::next_chunk(size_t remaining) const {
+  uint32_t n = uint32_t(std::min<size_t>(remaining, limit_));
+  // Only the last block of a transfer may have an odd length.
+  if (n < remaining && (n & 1)) --n;
+  return n;
+}
+
+void CdrwDrive::send_from(std::shared_ptr<std::vector<uint8_t>> data, size_t pos) {
+  if (pos >= data->size()) {
+    complete();
+    return;
+  }
+  uint32_t n = next_chunk(data->size() - pos);
+  std::vector<uint8_t> chunk(data->begin() + long(pos), data->begin() + long(pos + n));
+  lba_mid_ = uint8_t(n);
+  lba_high_ = uint8_t(n >> 8);
+  count_ = IR_IO;
+  offer_block(std::move(chunk), ST_DRDY | ST_DSC, true, [this, data, pos, n] {
+    busy_then(timing().block_us, [this, data, pos, n] { send_from(data, pos + n); });
+  });
+}
+
+void CdrwDrive::receive(std::shared_ptr<std::vector<uint8_t>> data, uint32_t total,
+                        std::function<void(const std::vector<uint8_t> &)> done) {
+  if (data->size() >= total) {
+    done(*data);
+    return;
+  }
+  uint32_t n = next_chunk(total - data->size());
+  lba_mid_ = uint8_t(n);
+  lba_high_ = uint8_t(n >> 8);
+  count_ = 0;  // data, host to device
+  accept_block(n, ST_DRDY | ST_DSC, true,
+               [this, data, total, done](std::vector<uint8_t> block) {
+                 data->insert(data->end(), block.begin(), block.end());
+                 busy_then(timing().block_us,
+                           [this, data, total, done] { receive(data, total, done); });
+               });
+}
+
+void CdrwDrive::complete() {
+  sense_key_ = asc_ = ascq_ = 0;
+  count_ = IR_IO | IR_COD;
+  set_error(0);
+  finish(ST_DRDY | ST_DSC, true);
+}
+
+void CdrwDrive::check_condition(uint8_t key, uint8_t asc, uint8_t ascq) {
+  sense_key_ = key;
+  asc_ = asc;
+  ascq_ = ascq;
+  count_ = IR_IO | IR_COD;
+  set_error(uint8_t(key << 4));
+  finish(ST_DRDY | ST_ERR, true);
+}
+
+}  // namespace kestrivo::machine::ide

@@ -1,0 +1,86 @@
+// An ATAPI CD-RW drive: IDENTIFY PACKET DEVICE, the PACKET protocol with PIO
+// data transfer, INQUIRY, REQUEST SENSE, TEST UNIT READY, and the vendor
+// firmware download FAh that ends in the drive programming its flash.
+// Everything else is CHECK CONDITION with ILLEGAL REQUEST.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "machine/ide/drive.h"
+
+namespace kestrivo::machine::ide {
+
+class CdrwDrive : public Drive {
+ public:
+  static constexpr uint32_t DOWNLOAD_BLOCK = 16384;
+
+  CdrwDrive(Clock &clock, const DriveConfig &config);
+
+  // ---- what the drive received and did, for tests
+  // Every packet taken, in order.
+  const std::vector<std::array<uint8_t, 12>> &packets() const { return packets_; }
+  // Byte 5 (the block number) of every download packet, taken or refused.
+  const std::vector<uint8_t> &download_block_numbers() const { return block_numbers_; }
+  // The image of the last flash programmed; empty before the first.
+  const std::vector<uint8_t> &flash();
+  // Number of download blocks accepted into the current image.
+  uint32_t blocks_received() const { return blocks_; }
+  bool programming();
+  int flash_count();
+  std::string current_revision();
+  uint8_t sense_key() const { return sense_key_; }
+
+  uint64_t next_event_us() const override;
+
+ protected:
+  void set_signature() override;
+  uint8_t ready_status() const override { return 0x00; }  // DRDY clear after reset
+  void execute(uint8_t command) override;
+  void on_time(uint64_t now_us) override;
+
+ private:
+  void packet(std::vector<uint8_t> cdb);
+  void dispatch(const std::vector<uint8_t> &cdb);
+  void inquiry(const std::vector<uint8_t> &cdb);
+  void request_sense(const std::vector<uint8_t> &cdb);
+  void download(const std::vector<uint8_t> &cdb);
+  void take_block(const std::vector<uint8_t> &data);
+
+  // The data phases of a packet command, cut into DRQ blocks of at most the
+  // host's byte-count limit.
+  void send_from(std::shared_ptr<std::vector<uint8_t>> data, size_t pos);
+  void receive(std::shared_ptr<std::vector<uint8_t>> data, uint32_t total,
+               std::function<void(const std::vector<uint8_t> &)> done);
+  uint32_t next_chunk(size_t remaining) const;
+  void complete();
+  void check_condition(uint8_t key, uint8_t asc, uint8_t ascq);
+
+  std::vector<uint8_t> identify_data() const;
+  void settle();  // finishes a programming whose time is up
+
+  DriveConfig config_;
+  std::string revision_;
+  uint32_t limit_ = 0;  // byte-count limit of the packet command in progress
+
+  uint8_t sense_key_ = 0, asc_ = 0, ascq_ = 0;
+
+  // The download in progress.
+  bool downloading_ = false;
+  uint16_t announced_lin_ = 0, announced_rot_ = 0;
+  uint16_t sum_lin_ = 0, sum_rot_ = 0;
+  uint32_t blocks_ = 0;
+  std::vector<uint8_t> image_;
+
+  bool programming_ = false;
+  uint64_t programmed_at_us_ = 0;
+  std::vector<uint8_t> programming_image_;
+  std::vector<uint8_t> flash_;
+  int flash_count_ = 0;
+
+  std::vector<std::array<uint8_t, 12>> packets_;
+  std::vector<uint8_t> block_numbers_;
+};
+
+}  // namespace kestrivo::machine::ide

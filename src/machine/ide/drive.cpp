@@ -1,0 +1,252 @@
+#include "machine/ide/drive.h"
+
+#include <utility>
+
+namespace kestrivo::machine::ide {
+
+Drive::Drive(Clock &clock, const Timing &timing, const Faults &faults)
+    : clock_(clock), timing_(timing), faults_(faults) {}
+
+// ------------------------------------------------------------ registers
+
+uint8_t Drive::read_register(int reg) const {
+  // While BSY the other registers are not valid; devices put the status on
+  // the bus for them.
+  if (status_ & ST_BSY) return status_;
+  switch (reg) {
+    case REG_ERROR: return error_;
+    case REG_COUNT: return count_;
+    case REG_LBA_LOW: return lba_low_;
+    case REG_LBA_MID: return lba_mid_;
+    case REG_LBA_HIGH: return lba_high_;
+    case REG_DEVICE: return device_;
+    default: return 0xFF;
+  }
+}
+
+void Drive::write_register(int reg, uint8_t value) {
+  // A device ignores the task file while BSY.
+  if (status_ & ST_BSY) return;
+  switch (reg) {
+    case REG_ERROR: features_ = value; break;
+    case REG_COUNT: count_ = value; break;
+    case REG_LBA_LOW: lba_low_ = value; break;
+    case REG_LBA_MID: lba_mid_ = value; break;
+    case REG_LBA_HIGH: lba_high_ = value; break;
+    case REG_DEVICE: device_ = value; break;
+    default: break;
+  }
+}
+
+uint8_t Drive::read_status() {
+  if (irq_pending_ && !(status_ & ST_BSY)) {
+    irq_pending_ = false;
+    if (on_interrupt_change) on_interrupt_change();
+  }
+  return status_;
+}
+
+void Drive::write_command(uint8_t command) {
+  if (status_ & ST_BSY || gone_) return;
+  count_step(false);
+  if (stuck_ || gone_) return;
+  if (irq_pending_) {
+    irq_pending_ = false;
+    if (on_interrupt_change) on_interrupt_change();
+  }
+  // A new command ends whatever data phase was left unfinished.
+  end_transfer();
+  error_ = 0;
+  execute(command);
+}
+
+void Drive::set_srst(bool asserted) {
+  if (gone_) return;
+  if (asserted) {
+    if (srst_) return;
+    srst_ = true;
+    pending_ = false;
+    event_ = nullptr;
+    end_transfer();
+    status_ = ST_BSY;
+    if (irq_pending_) {
+      irq_pending_ = false;
+      if (on_interrupt_change) on_interrupt_change();
+    }
+    return;
+  }
+  if (!srst_) return;
+  srst_ = false;
+  count_step(true);
+  if (stuck_ || gone_) return;
+  on_reset();
+  busy_then(timing_.reset_us, [this] {
+    set_signature();
+    error_ = 0x01;  // diagnostic code: no error
+    device_ = 0;
+    status_ = ready_status();
+  });
+}
+
+void Drive::count_step(bool is_reset) {
+  ++steps_;
+  if (faults_.gone_from && steps_ >= faults_.gone_from) {
+    gone_ = true;
+    pending_ = false;
+    event_ = nullptr;
+    end_transfer();
+    if (irq_pending_) {
+      irq_pending_ = false;
+      if (on_interrupt_change) on_interrupt_change();
+    }
+    return;
+  }
+  bool hang = (faults_.busy_from && steps_ >= faults_.busy_from) ||
+              (is_reset && faults_.reset_from && steps_ >= faults_.reset_from);
+  if (hang) {
+    stuck_ = true;
+    pending_ = false;
+    event_ = nullptr;
+    end_transfer();
+    status_ = ST_BSY;
+  }
+}
+
+// ------------------------------------------------------------------ data
+
+uint16_t Drive::read_data() {
+  if (!(status_ & ST_DRQ) || !block_in_ || block_pos_ >= block_.size()) {
+    ++stray_data_;
+    return 0xFFFF;
+  }
+  uint16_t word = block_[block_pos_];
+  if (block_pos_ + 1 < block_.size()) word |= uint16_t(block_[block_pos_ + 1] << 8);
+  block_pos_ += 2;
+  if (block_pos_ >= block_.size()) {
+    auto done = std::move(block_read_);
+    end_transfer();
+    status_ &= uint8_t(~ST_DRQ);
+    if (done) done();
+  }
+  return word;
+}
+
+void Drive::write_data(uint16_t word) {
+  if (!(status_ & ST_DRQ) || block_in_ || block_pos_ >= block_.size()) {
+    ++stray_data_;
+    return;
+  }
+  block_[block_pos_] = uint8_t(word);
+  if (block_pos_ + 1 < block_.size()) block_[block_pos_ + 1] = uint8_t(word >> 8);
+  block_pos_ += 2;
+  if (block_pos_ >= block_.size()) {
+    auto done = std::move(block_written_);
+    auto data = std::move(block_);
+    end_transfer();
+    status_ &= uint8_t(~ST_DRQ);
+    if (done) done(std::move(data));
+  }
+}
+
+void Drive::end_transfer() {
+  block_.clear();
+  block_pos_ = 0;
+  block_read_ = nullptr;
+  block_written_ = nullptr;
+}
+
+// ------------------------------------------------------ protocol blocks
+
+void Drive::run_due(uint64_t now_us) {
+  // An action may schedule the next one, due at once (zero-time phases).
+  while (pending_ && now_us >= event_us_) {
+    pending_ = false;
+    auto action = std::move(event_);
+    event_ = nullptr;
+    if (action) action();
+  }
+  on_time(now_us);
+}
+
+void Drive::busy_then(uint64_t us, std::function<void()> action) {
+  if (stuck_ || gone_) return;
+  status_ = uint8_t((status_ | ST_BSY) & ~ST_DRQ);
+  pending_ = true;
+  event_us_ = now() + us;
+  event_ = std::move(action);
+  if (us == 0) run_due(now());
+}
+
+void Drive::offer_block(std::vector<uint8_t> data, uint8_t status, bool interrupt,
+                        std::function<void()> done) {
+  block_ = std::move(data);
+  block_pos_ = 0;
+  block_in_ = true;
+  block_read_ = std::move(done);
+  status_ = uint8_t((status | ST_DRQ) & ~ST_BSY);
+  if (interrupt) raise_interrupt();
+}
+
+void Drive::accept_block(uint32_t bytes, uint8_t status, bool interrupt,
+                         std::function<void(std::vector<uint8_t>)> done) {
+  block_.assign(bytes, 0);
+  block_pos_ = 0;
+  block_in_ = false;
+  block_written_ = std::move(done);
+  status_ = uint8_t((status | ST_DRQ) & ~ST_BSY);
+  if (interrupt) raise_interrupt();
+}
+
+void Drive::finish(uint8_t status, bool interrupt) {
+  status_ = uint8_t(status & ~(ST_BSY | ST_DRQ));
+  if (interrupt) raise_interrupt();
+}
+
+void Drive::abort_command(bool interrupt) {
+  error_ = ERR_ABRT;
+  finish(ST_DRDY | ST_ERR, interrupt);
+}
+
+void Drive::raise_interrupt() {
+  if (faults_.no_irq || gone_) return;
+  irq_pending_ = true;
+  if (on_interrupt_change) on_interrupt_change();
+}
+
+// ------------------------------------------------------------ empty slot
+
+EmptySlot::EmptySlot(Clock &clock, int position)
+    : Drive(clock, Timing{0, 0, 0, 0, 0}, Faults{}), position_(position) {
+  set_signature();
+  set_status(ready_status());
+  set_error(0x01);
+}
+
+void EmptySlot::set_signature() {
+  count_ = 0x01;
+  lba_low_ = 0x01;
+  lba_mid_ = 0xFF;
+  lba_high_ = 0xFF;
+}
+
+void EmptySlot::execute(uint8_t) {
+  if (position_ == 0) abort_command();
+}
+
+// ------------------------------------------------------------- helpers
+
+void put_word(std::vector<uint8_t> &identify, int word, uint16_t value) {
+  identify[size_t(word) * 2] = uint8_t(value);
+  identify[size_t(word) * 2 + 1] = uint8_t(value >> 8);
+}
+
+void put_ata_string(std::vector<uint8_t> &identify, int first_word, int words,
+                    const std::string &text) {
+  for (int i = 0; i < words * 2; ++i) {
+    char c = size_t(i) < text.size() ? text[size_t(i)] : ' ';
+    // The first character of each pair goes into the high byte.
+    identify[size_t(first_word) * 2 + size_t(i ^ 1)] = uint8_t(c);
+  }
+}
+
+}  // namespace kestrivo::machine::ide

@@ -1,0 +1,164 @@
+// One device position of a simulated IDE channel: the device's copy of the
+// task-file registers and the PIO protocol machinery its commands share
+// (BSY for a while, DRQ blocks, the interrupt). The kinds of device
+// (AtaDisk, CdrwDrive, EmptySlot) say what each command does.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "machine/bus.h"
+#include "machine/ide/config.h"
+
+namespace kestrivo::machine::ide {
+
+// Status register (ATA/ATAPI-4).
+enum : uint8_t {
+  ST_BSY = 0x80,
+  ST_DRDY = 0x40,
+  ST_DF = 0x20,
+  ST_DSC = 0x10,
+  ST_DRQ = 0x08,
+  ST_ERR = 0x01,  // CHK for a packet command
+};
+enum : uint8_t { ERR_ABRT = 0x04 };
+// Interrupt reason, in the sector count register of a packet command.
+enum : uint8_t { IR_COD = 0x01, IR_IO = 0x02 };
+// Device control register.
+enum : uint8_t { DC_NIEN = 0x02, DC_SRST = 0x04 };
+enum : uint8_t { DEV_BIT = 0x10 };
+
+// Offsets of the command block registers.
+enum Reg : int {
+  REG_DATA = 0,
+  REG_ERROR = 1,  // write: features
+  REG_COUNT = 2,  // read during PACKET: interrupt reason
+  REG_LBA_LOW = 3,
+  REG_LBA_MID = 4,   // PACKET: byte count low
+  REG_LBA_HIGH = 5,  // PACKET: byte count high
+  REG_DEVICE = 6,
+  REG_STATUS = 7,  // write: command
+};
+
+class Drive {
+ public:
+  Drive(Clock &clock, const Timing &timing, const Faults &faults);
+  virtual ~Drive() = default;
+  Drive(const Drive &) = delete;
+  Drive &operator=(const Drive &) = delete;
+
+  // ---- what the channel passes on from the host
+  uint8_t read_register(int reg) const;  // 1 to 6; the status while BSY
+  void write_register(int reg, uint8_t value);
+  uint8_t status() const { return status_; }  // alternate status
+  uint8_t read_status();                      // acknowledges the interrupt
+  void write_command(uint8_t command);
+  uint16_t read_data();
+  void write_data(uint16_t word);
+  void set_srst(bool asserted);
+
+  bool interrupt_pending() const { return irq_pending_; }
+  // False once the device has left the bus (fault gone).
+  bool present() const { return !gone_; }
+  // The device answers as the channel's emulation of a missing device 1:
+  // status 00h, and the channel keeps nothing of it in INTRQ.
+  virtual bool drives_status() const { return true; }
+
+  // ---- time
+  virtual uint64_t next_event_us() const { return pending_ ? event_us_ : UINT64_MAX; }
+  void run_due(uint64_t now_us);
+
+  // ---- for tests
+  uint32_t steps() const { return steps_; }
+  uint32_t stray_data_accesses() const { return stray_data_; }
+  uint8_t error() const { return error_; }
+
+  // The channel re-evaluates its INTRQ line when the interrupt state changes.
+  std::function<void()> on_interrupt_change;
+
+ protected:
+  // After a reset: the signature in the registers, and the status.
+  virtual void set_signature() = 0;
+  virtual uint8_t ready_status() const = 0;
+  virtual void execute(uint8_t command) = 0;
+  virtual void on_reset() {}
+  // Work of the device's own that falls due (beside the register protocol).
+  virtual void on_time(uint64_t /*now_us*/) {}
+
+  // Building blocks of the commands.
+  uint64_t now() const { return clock_.now_us(); }
+  const Timing &timing() const { return timing_; }
+  const Faults &faults() const { return faults_; }
+  // BSY, then `action` after `us` (a later call replaces a pending one).
+  void busy_then(uint64_t us, std::function<void()> action);
+  // One DRQ block for the host to read; `done` runs when it is read whole.
+  void offer_block(std::vector<uint8_t> data, uint8_t status, bool interrupt,
+                   std::function<void()> done);
+  // One DRQ block of `bytes` for the host to write; `done` gets it.
+  void accept_block(uint32_t bytes, uint8_t status, bool interrupt,
+                    std::function<void(std::vector<uint8_t>)> done);
+  // End of a command without error / with ABRT.
+  void finish(uint8_t status, bool interrupt);
+  void abort_command(bool interrupt = true);
+  void raise_interrupt();
+  void set_error(uint8_t e) { error_ = e; }
+  void set_status(uint8_t s) { status_ = s; }
+
+  // The device's copy of the task file.
+  uint8_t features_ = 0, count_ = 0, lba_low_ = 0, lba_mid_ = 0, lba_high_ = 0, device_ = 0;
+
+ private:
+  void count_step(bool is_reset);
+  void end_transfer();
+
+  Clock &clock_;
+  Timing timing_;
+  Faults faults_;
+  uint8_t status_ = 0;
+  uint8_t error_ = 0x01;
+  bool irq_pending_ = false;
+  bool srst_ = false;
+  bool stuck_ = false;  // BSY for good (faults busy and reset)
+  bool gone_ = false;
+  uint32_t steps_ = 0;
+  uint32_t stray_data_ = 0;
+
+  bool pending_ = false;
+  uint64_t event_us_ = 0;
+  std::function<void()> event_;
+
+  // The DRQ block in progress.
+  std::vector<uint8_t> block_;
+  size_t block_pos_ = 0;
+  bool block_in_ = false;  // device to host
+  std::function<void()> block_read_;
+  std::function<void(std::vector<uint8_t>)> block_written_;
+};
+
+// A position without a device, on a channel whose other position has one.
+// As device 1 it reads as the status 00h that device 0 answers for a missing
+// device 1, and ignores commands. As device 0 (beside a device 1) it reads
+// 50h and aborts every command, as controllers were seen to do. After a
+// reset its signature is 01h 01h FFh FFh.
+class EmptySlot : public Drive {
+ public:
+  EmptySlot(Clock &clock, int position);
+  bool drives_status() const override { return position_ == 0; }
+
+ protected:
+  void set_signature() override;
+  uint8_t ready_status() const override { return position_ == 0 ? ST_DRDY | ST_DSC : 0; }
+  void execute(uint8_t command) override;
+
+ private:
+  int position_;
+};
+
+// ATA strings in IDENTIFY data: two characters a word, the first in the high
+// byte, padded with spaces.
+void put_ata_string(std::vector<uint8_t> &identify, int first_word, int words,
+                    const std::string &text);
+void put_word(std::vector<uint8_t> &identify, int word, uint16_t value);
+
+}  // namespace kestrivo::machine::ide

@@ -1,0 +1,29 @@
+// Puts simulated IDE channels into a software PC.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "machine/ide/channel.h"
+#include "machine/ide/config.h"
+
+namespace kestrivo::machine {
+class Machine;
+}
+
+namespace kestrivo::machine::ide {
+
+// The channels of a machine, in the order of the configuration, so that a
+// test can look at what each drive received.
+struct Ide {
+  std::vector<std::shared_ptr<Channel>> channels;
+  Channel &channel(size_t i) { return *channels.at(i); }
+  // The channel at a base address, or null.
+  Channel *at_base(uint16_t base);
+};
+
+// Plugs one channel per entry of `config` into the machine's port bus and
+// interrupt lines, and lets the machine drive their timing.
+Ide attach_ide(Machine &machine, const IdeConfig &config);
+
+}  // namespace kestrivo::machine::ide
