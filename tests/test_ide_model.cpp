@@ -1,0 +1,513 @@
+// The simulated IDE channel and its devices, driven register by register,
+// without the program's driver: what a host sees on the task file.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <numeric>
+
+#include "machine/ide/channel.h"
+
+using namespace kestrivo::machine;
+using namespace kestrivo::machine::ide;
+
+namespace {
+
+class FakeClock : public Clock {
+ public:
+  uint64_t now_us() const override { return now; }
+  void advance_us(uint64_t us) override { now += us; }
+  uint64_t now = 0;
+};
+
+class FakeIrqs : public IrqLines {
+ public:
+  void set_irq(int irq, bool level) override {
+    if (level) ++rises[irq];
+    this->level[irq] = level;
+  }
+  int rises[16] = {};
+  bool level[16] = {};
+};
+
+DriveConfig cdrw() {
+  DriveConfig d;
+  d.kind = Kind::cdrw;
+  return d;
+}
+DriveConfig disk() {
+  DriveConfig d;
+  d.kind = Kind::ata_disk;
+  return d;
+}
+
+struct PacketResult {
+  std::vector<uint32_t> blocks;  // byte count of each DRQ block
+  std::vector<uint8_t> data;
+  uint8_t status = 0, error = 0, reason = 0;
+  bool packet_drq = false;
+};
+
+// A host at the register level, on one channel at 1F0h/3F6h, IRQ 14.
+class Host {
+ public:
+  explicit Host(DriveConfig d0, DriveConfig d1 = {}) {
+    ChannelConfig cc = primary_channel();
+    cc.device = {d0, d1};
+    ch = std::make_unique<Channel>(clock, irqs, cc);
+  }
+  uint8_t in(int reg) { return ch->in8(uint16_t(0x1F0 + reg)); }
+  void out(int reg, uint8_t v) { ch->out8(uint16_t(0x1F0 + reg), v); }
+  uint8_t alt() { return ch->in8(0x3F6); }
+  void devctl(uint8_t v) { ch->out8(0x3F6, v); }
+  void select(int dev) { out(REG_DEVICE, uint8_t(0xA0 | (dev << 4))); }
+  void pass(uint64_t us) {
+    clock.now += us;
+    ch->sync();
+  }
+  // Waits (bounded) until BSY clears; false when it never does.
+  bool settle(uint64_t limit_us = 30'000'000) {
+    uint64_t end = clock.now + limit_us;
+    while (alt() & ST_BSY) {
+      if (clock.now >= end) return false;
+      pass(std::min<uint64_t>(1000, std::max<uint64_t>(1, ch->next_event_us() - clock.now)));
+    }
+    return true;
+  }
+  void soft_reset() {
+    devctl(DC_SRST | DC_NIEN);
+    pass(5);
+    devctl(DC_NIEN);
+  }
+  std::vector<uint8_t> read_block(uint32_t bytes) {
+    std::vector<uint16_t> words((bytes + 1) / 2);
+    ch->ins16(0x1F0, words.data(), uint32_t(words.size()));
+    std::vector<uint8_t> out(bytes);
+    for (uint32_t i = 0; i < bytes; ++i) out[i] = uint8_t(words[i / 2] >> (8 * (i % 2)));
+    return out;
+  }
+  void write_block(const uint8_t *p, uint32_t bytes) {
+    std::vector<uint16_t> words((bytes + 1) / 2, 0);
+    for (uint32_t i = 0; i < bytes; ++i) words[i / 2] |= uint16_t(p[i] << (8 * (i % 2)));
+    ch->outs16(0x1F0, words.data(), uint32_t(words.size()));
+  }
+
+  // The PACKET protocol by hand; data out comes from `out_data`.
+  PacketResult packet(std::vector<uint8_t> cdb, uint16_t limit, int dev = 0,
+                      const std::vector<uint8_t> &out_data = {}) {
+    PacketResult r;
+    cdb.resize(12, 0);
+    select(dev);
+    out(REG_ERROR, 0);
+    out(REG_LBA_MID, uint8_t(limit));
+    out(REG_LBA_HIGH, uint8_t(limit >> 8));
+    out(REG_STATUS, 0xA0);
+    if (!settle()) return r;
+    r.packet_drq = (alt() & ST_DRQ) && in(REG_COUNT) == IR_COD;
+    if (!r.packet_drq) {
+      r.status = in(REG_STATUS);
+      return r;
+    }
+    write_block(cdb.data(), 12);
+    size_t sent = 0;
+    for (;;) {
+      if (!settle()) return r;
+      r.status = in(REG_STATUS);
+      r.reason = in(REG_COUNT);
+      if (!(r.status & ST_DRQ)) break;
+      uint32_t n = uint32_t(in(REG_LBA_MID) | (in(REG_LBA_HIGH) << 8));
+      r.blocks.push_back(n);
+      if (r.reason & IR_IO) {
+        auto b = read_block(n);
+        r.data.insert(r.data.end(), b.begin(), b.end());
+      } else {
+        write_block(out_data.data() + sent, n);
+        sent += n;
+      }
+    }
+    r.error = in(REG_ERROR);
+    return r;
+  }
+
+  FakeClock clock;
+  FakeIrqs irqs;
+  std::unique_ptr<Channel> ch;
+};
+
+std::vector<uint8_t> inquiry_cdb(uint8_t alloc) { return {0x12, 0, 0, 0, alloc}; }
+
+std::vector<uint8_t> download_cdb(uint16_t lin, uint16_t rot, uint32_t block) {
+  return {0xFA, uint8_t(lin >> 8), uint8_t(lin), uint8_t(rot >> 8), uint8_t(rot), uint8_t(block)};
+}
+
+// The two checksums the program puts into every download packet.
+std::pair<uint16_t, uint16_t> sums(const std::vector<uint8_t> &image) {
+  uint16_t lin = 0, rot = 0;
+  for (uint8_t b : image) {
+    lin = uint16_t(lin + b);
+    rot = uint16_t(((rot >> 1) | (rot << 15)) + b);
+  }
+  return {lin, rot};
+}
+
+std::vector<uint8_t> image_of(size_t blocks, uint32_t seed) {
+  std::vector<uint8_t> image(blocks * CdrwDrive::DOWNLOAD_BLOCK);
+  uint32_t x = seed;
+  for (auto &b : image) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+  return image;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ signatures
+
+struct SignatureCase {
+  const char *name;
+  Kind d0, d1;
+  int dev;  // position read after the reset
+  uint8_t status, mid, high;
+};
+
+TEST(IdeModel, SignaturesAfterSoftResetAsControllersAnswer) {
+  const SignatureCase cases[] = {
+      {"cdrw master", Kind::cdrw, Kind::none, 0, 0x00, 0x14, 0xEB},
+      {"cdrw slave", Kind::none, Kind::cdrw, 1, 0x00, 0x14, 0xEB},
+      {"disk master", Kind::ata_disk, Kind::none, 0, 0x50, 0x00, 0x00},
+      {"missing slave beside master", Kind::cdrw, Kind::none, 1, 0x00, 0xFF, 0xFF},
+      {"missing master beside slave", Kind::none, Kind::cdrw, 0, 0x50, 0xFF, 0xFF},
+      {"no device at all", Kind::none, Kind::none, 0, 0xFF, 0xFF, 0xFF},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveConfig a, b;
+    a.kind = c.d0;
+    b.kind = c.d1;
+    Host h(a, b);
+    h.soft_reset();
+    h.select(0);
+    ASSERT_TRUE(h.settle(100'000) || c.status == 0xFF);
+    h.select(1);
+    ASSERT_TRUE(h.settle(100'000) || c.status == 0xFF);
+    h.select(c.dev);
+    EXPECT_EQ(h.in(REG_STATUS), c.status);
+    EXPECT_EQ(h.in(REG_LBA_MID), c.mid);
+    EXPECT_EQ(h.in(REG_LBA_HIGH), c.high);
+    if (c.status != 0xFF) {
+      EXPECT_EQ(h.in(REG_COUNT), 0x01);
+      EXPECT_EQ(h.in(REG_LBA_LOW), 0x01);
+    }
+  }
+}
+
+TEST(IdeModel, EmptyChannelKeepsNothingButMissingSlaveBesideMasterDoes) {
+  Host empty({});
+  empty.out(REG_COUNT, 0x55);
+  EXPECT_EQ(empty.in(REG_COUNT), 0xFF);
+
+  // Device 0 answers for a missing device 1: its registers hold what was
+  // written, so only the signature tells that nobody is there.
+  Host lone(cdrw());
+  lone.select(1);
+  lone.out(REG_COUNT, 0x55);
+  lone.out(REG_LBA_LOW, 0xAA);
+  EXPECT_EQ(lone.in(REG_COUNT), 0x55);
+  EXPECT_EQ(lone.in(REG_LBA_LOW), 0xAA);
+  EXPECT_EQ(lone.in(REG_STATUS), 0x00);
+}
+
+TEST(IdeModel, ResetHoldsBusyForTheResetTime) {
+  DriveConfig d = cdrw();
+  d.timing.reset_us = 30'000;
+  Host h(d);
+  h.soft_reset();
+  EXPECT_EQ(h.alt(), ST_BSY);
+  EXPECT_EQ(h.in(REG_LBA_MID), ST_BSY);  // registers are not valid while BSY
+  h.pass(29'000);
+  EXPECT_TRUE(h.alt() & ST_BSY);
+  h.pass(1'000);
+  EXPECT_EQ(h.alt(), 0x00);
+  EXPECT_EQ(h.in(REG_ERROR), 0x01);
+}
+
+// ------------------------------------------------------------ ATA commands
+
+TEST(IdeModel, IdentifyCommandsPerKindOfDevice) {
+  struct Case {
+    const char *name;
+    DriveConfig d0, d1;
+    int dev;
+    uint8_t command;
+    bool data;          // a 512-byte block comes
+    uint8_t error;      // when no data
+  } cases[] = {
+      {"cdrw identify packet", cdrw(), {}, 0, 0xA1, true, 0},
+      {"cdrw refuses identify device", cdrw(), {}, 0, 0xEC, false, ERR_ABRT},
+      {"disk identify device", disk(), {}, 0, 0xEC, true, 0},
+      {"disk refuses identify packet", disk(), {}, 0, 0xA1, false, ERR_ABRT},
+      {"disk refuses packet", disk(), {}, 0, 0xA0, false, ERR_ABRT},
+      {"missing master aborts", {}, cdrw(), 0, 0xEC, false, ERR_ABRT},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h(c.d0, c.d1);
+    h.devctl(0);
+    h.select(c.dev);
+    h.out(REG_STATUS, c.command);
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.irqs.rises[14], 1);
+    uint8_t st = h.in(REG_STATUS);
+    if (c.data) {
+      ASSERT_EQ(st & (ST_DRQ | ST_ERR), ST_DRQ);
+      auto id = h.read_block(512);
+      EXPECT_EQ(h.alt(), ST_DRDY | ST_DSC);
+      EXPECT_EQ(h.irqs.rises[14], 1) << "no interrupt after the last PIO data-in block";
+      uint16_t w0 = uint16_t(id[0] | id[1] << 8);
+      EXPECT_EQ(w0 >> 14, c.command == 0xA1 ? 2 : 0);
+      // Model number, first character in the high byte of the word.
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(&id[54]), 4), "VQ R");
+    } else {
+      EXPECT_EQ(st, ST_DRDY | ST_ERR);
+      EXPECT_EQ(h.in(REG_ERROR), c.error);
+    }
+  }
+}
+
+TEST(IdeModel, CommandToMissingSlaveIsIgnored) {
+  Host h(cdrw());
+  h.devctl(0);
+  h.select(1);
+  h.out(REG_STATUS, 0xA1);
+  h.pass(10'000);
+  EXPECT_EQ(h.in(REG_STATUS), 0x00);
+  EXPECT_EQ(h.irqs.rises[14], 0);
+}
+
+// --------------------------------------------------------- packet commands
+
+TEST(IdeModel, InquiryComesInOnePhaseOrInBlocksOfTheLimit) {
+  struct Case {
+    uint16_t limit;
+    uint8_t alloc;
+    std::vector<uint32_t> blocks;
+  } cases[] = {
+      {64, 64, {36}},
+      {16, 64, {16, 16, 4}},
+      {15, 64, {14, 14, 8}},  // only the last block may be odd
+      {64, 20, {20}},
+      {64, 0, {}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.limit);
+    DriveConfig d = cdrw();
+    d.vendor = "VENDOR";
+    d.product = "PRODUCT";
+    d.revision = "1.2";
+    Host h(d);
+    auto r = h.packet(inquiry_cdb(c.alloc), c.limit);
+    ASSERT_TRUE(r.packet_drq);
+    EXPECT_EQ(r.blocks, c.blocks);
+    EXPECT_EQ(r.status, ST_DRDY | ST_DSC);
+    EXPECT_EQ(r.reason, IR_IO | IR_COD);
+    if (c.alloc >= 36) {
+      ASSERT_EQ(r.data.size(), 36u);
+      EXPECT_EQ(r.data[0], 0x05);
+      EXPECT_EQ(std::string(r.data.begin() + 8, r.data.end()),
+                "VENDOR  PRODUCT         1.2 ");
+    }
+  }
+}
+
+TEST(IdeModel, RefusedPacketsEndAfterThePacketWithCheckCondition) {
+  struct Case {
+    const char *name;
+    Faults faults;
+    std::vector<uint8_t> cdb;
+    uint8_t error;
+  } cases[] = {
+      {"unknown opcode", {}, {0x5A}, 0x50},
+      {"vital product data", {}, {0x12, 0x01, 0x80, 0, 64}, 0x50},
+      {"download out of turn", {}, download_cdb(0, 0, 3), 0x50},
+      {"inquiry fault", Faults{.inquiry = true}, inquiry_cdb(64), 0x40},
+      {"download fault on block 0", Faults{.download_block = 0}, download_cdb(0, 0, 0), 0x50},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveConfig d = cdrw();
+    d.faults = c.faults;
+    Host h(d);
+    h.devctl(0);
+    auto r = h.packet(c.cdb, 64);
+    ASSERT_TRUE(r.packet_drq);
+    EXPECT_TRUE(r.blocks.empty());
+    EXPECT_EQ(r.status, ST_DRDY | ST_ERR);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.reason, IR_IO | IR_COD);
+    EXPECT_EQ(h.irqs.rises[14], 1);
+    // REQUEST SENSE tells the same sense key.
+    auto sense = h.packet({0x03, 0, 0, 0, 18}, 64);
+    ASSERT_EQ(sense.data.size(), 18u);
+    EXPECT_EQ(sense.data[2], c.error >> 4);
+  }
+}
+
+TEST(IdeModel, InterruptFollowsNienAndTheSelectedDevice) {
+  Host h(cdrw(), cdrw());
+  h.devctl(DC_NIEN);
+  h.packet({0x00}, 64, 0);  // TEST UNIT READY
+  EXPECT_EQ(h.irqs.rises[14], 0);
+
+  h.devctl(0);
+  h.select(1);
+  h.out(REG_STATUS, 0xA1);  // device 1 gets data ready and interrupts
+  h.settle();
+  EXPECT_TRUE(h.irqs.level[14]);
+  h.select(0);  // device 0 has nothing pending: the line drops
+  EXPECT_FALSE(h.irqs.level[14]);
+  h.select(1);
+  EXPECT_TRUE(h.irqs.level[14]);
+  EXPECT_EQ(h.irqs.rises[14], 2);
+  h.in(REG_STATUS);  // reading status acknowledges; alternate status does not
+  EXPECT_FALSE(h.irqs.level[14]);
+}
+
+// ---------------------------------------------------------------- download
+
+TEST(IdeModel, DownloadProgramsTheFlashAndReportsTheNewRevision) {
+  DriveConfig d = cdrw();
+  d.timing.programming_us = 10'000'000;
+  d.revision = "1.00";
+  d.new_revision = "2.00";
+  Host h(d);
+  auto image = image_of(3, 7);
+  auto [lin, rot] = sums(image);
+  for (uint32_t b = 0; b < 3; ++b) {
+    std::vector<uint8_t> block(image.begin() + b * 16384, image.begin() + (b + 1) * 16384);
+    auto r = h.packet(download_cdb(lin, rot, b), 16384, 0, block);
+    ASSERT_EQ(r.status, ST_DRDY | ST_DSC) << "block " << b;
+    EXPECT_EQ(r.blocks, std::vector<uint32_t>{16384});
+  }
+  CdrwDrive *drive = h.ch->cdrw(0);
+  EXPECT_TRUE(drive->programming());
+  EXPECT_TRUE(drive->flash().empty());
+  EXPECT_EQ(h.packet({0x00}, 64).error, 0x20) << "not ready while programming";
+  auto during = h.packet(inquiry_cdb(64), 64);
+  EXPECT_EQ(std::string(during.data.begin() + 32, during.data.end()), "1.00");
+
+  h.pass(10'000'000);
+  EXPECT_FALSE(drive->programming());
+  EXPECT_EQ(drive->flash(), image);
+  EXPECT_EQ(drive->flash_count(), 1);
+  auto after = h.packet(inquiry_cdb(64), 64);
+  EXPECT_EQ(std::string(after.data.begin() + 32, after.data.end()), "2.00");
+  EXPECT_EQ(drive->download_block_numbers(), (std::vector<uint8_t>{0, 1, 2}));
+}
+
+TEST(IdeModel, DownloadInSmallerBlocksAndRefusals) {
+  Host h(cdrw());
+  auto image = image_of(2, 3);
+  auto [lin, rot] = sums(image);
+  std::vector<uint8_t> first(image.begin(), image.begin() + 16384);
+  // A smaller byte-count limit cuts the block into several DRQ phases.
+  auto r = h.packet(download_cdb(lin, rot, 0), 4096, 0, first);
+  EXPECT_EQ(r.blocks, (std::vector<uint32_t>{4096, 4096, 4096, 4096}));
+  EXPECT_EQ(r.status, ST_DRDY | ST_DSC);
+  // Other checksums than block 0 announced: refused before any data.
+  EXPECT_EQ(h.packet(download_cdb(lin ^ 1, rot, 1), 16384).error, 0x50);
+  EXPECT_EQ(h.packet(download_cdb(lin, rot, 2), 16384).error, 0x50);  // out of turn
+  EXPECT_EQ(h.ch->cdrw(0)->blocks_received(), 1u);
+}
+
+TEST(IdeModel, FlashFileIsWrittenWhenProgrammed) {
+  auto path = std::filesystem::temp_directory_path() / "ks_ide_model_flash.bin";
+  std::filesystem::remove(path);
+  DriveConfig d = cdrw();
+  d.flash_file = path;
+  d.timing.programming_us = 1000;
+  Host h(d);
+  auto image = image_of(1, 11);
+  auto [lin, rot] = sums(image);
+  h.packet(download_cdb(lin, rot, 0), 16384, 0, image);
+  h.pass(1000);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_EQ(file, image);
+  std::filesystem::remove(path);
+}
+
+// ------------------------------------------------------------------ faults
+
+TEST(IdeModel, StepFaultsStrikeAtTheirStep) {
+  // Step 1: a soft reset; step 2: IDENTIFY PACKET DEVICE.
+  struct Case {
+    const char *name;
+    const char *faults;
+    uint8_t status_after_reset, status_after_identify;
+  } cases[] = {
+      {"none", "", 0x00, 0x58},
+      {"reset:1", "reset:1", 0x80, 0x80},
+      {"reset:2 spares the first reset", "reset:2", 0x00, 0x58},
+      {"busy:2", "busy:2", 0x00, 0x80},
+      {"gone:1", "gone:1", 0xFF, 0xFF},
+      {"gone:2", "gone:2", 0x00, 0xFF},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveConfig d = cdrw();
+    d.faults = parse_faults(c.faults).value();
+    Host h(d);
+    h.soft_reset();
+    h.pass(1'000'000);
+    EXPECT_EQ(h.alt(), c.status_after_reset);
+    h.select(0);
+    h.out(REG_STATUS, 0xA1);
+    h.pass(1'000'000);
+    EXPECT_EQ(h.alt(), c.status_after_identify);
+  }
+}
+
+TEST(IdeModel, NoIrqFaultKeepsTheLineLow) {
+  DriveConfig d = cdrw();
+  d.faults.no_irq = true;
+  Host h(d);
+  h.devctl(0);
+  auto r = h.packet(inquiry_cdb(64), 64);
+  EXPECT_EQ(r.data.size(), 36u);
+  EXPECT_EQ(h.irqs.rises[14], 0);
+}
+
+TEST(IdeModel, ParseFaults) {
+  struct Case {
+    const char *text;
+    bool ok;
+    Faults expect;
+  } cases[] = {
+      {"", true, {}},
+      {"reset", true, Faults{.reset_from = 1}},
+      {"reset:4,no-irq", true, Faults{.reset_from = 4, .no_irq = true}},
+      {"identify,inquiry", true, Faults{.identify = true, .inquiry = true}},
+      {"download:0", true, Faults{.download_block = 0}},
+      {"busy:3,gone:7", true, Faults{.busy_from = 3, .gone_from = 7}},
+      {"download", false, {}},
+      {"busy:0", false, {}},
+      {"busy:x", false, {}},
+      {"identify:2", false, {}},
+      {"smoke", false, {}},
+      {"reset,", false, {}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string error;
+    auto f = parse_faults(c.text, &error);
+    ASSERT_EQ(f.has_value(), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(f->reset_from, c.expect.reset_from);
+    EXPECT_EQ(f->identify, c.expect.identify);
+    EXPECT_EQ(f->inquiry, c.expect.inquiry);
+    EXPECT_EQ(f->download_block, c.expect.download_block);
+    EXPECT_EQ(f->busy_from, c.expect.busy_from);
+    EXPECT_EQ(f->no_irq, c.expect.no_irq);
+    EXPECT_EQ(f->gone_from, c.expect.gone_from);
+  }
+}
