@@ -1,0 +1,218 @@
+# The qemu kit: boot a bare Linux guest on qemu's PC with chosen IDE drives,
+# run kestrivo on its serial console inside tmux, and read the screen the way
+# a user sees it. Sourced by the scenario scripts.
+#
+#   kit_setup BUILD NAME      work folder BUILD/qemu-kit/NAME, packages, kernel
+#   kit_guest_file SRC DEST   put a file into the guest (DEST relative to /)
+#   kit_initramfs MODE ARGS [MODULES]
+#   kit_boot QEMU-DRIVE-ARGS...
+#   kit_wait TEXT [SECONDS]   until TEXT is on the screen
+#   kit_keys KEY...           tmux send-keys names: Enter Escape F1 Up 2 ...
+#   kit_check WHAT COMMAND... count a pass or a failure
+#   kit_finish                stop qemu, print the count, exit 0 or 1
+
+KIT_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+KIT_REPO=$(cd "$KIT_HOME/../.." && pwd)
+KIT_PASSED=0
+KIT_FAILED=0
+# Wall-clock bound of one guest run, boot to power-off.
+KIT_QEMU_SECONDS=${KIT_QEMU_SECONDS:-180}
+
+kit_log() { echo "[$KIT_NAME] $*"; }
+
+# Installs the kit's packages when missing (as root); otherwise skips (77).
+kit_require() {
+  local missing=() p
+  mapfile -t want < <(sed 's/#.*//' "$KIT_REPO/scripts/packages/qemu.txt" | tr -s ' \t' '\n' | grep -v '^$')
+  for p in "${want[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
+      kit_log "SKIP: missing packages ${missing[*]} (run as root to install them)"
+      exit 77
+    fi
+    kit_log "installing ${missing[*]}"
+    (
+      flock 9
+      export DEBIAN_FRONTEND=noninteractive
+      apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    ) 9>/tmp/kestrivo-qemu-kit-apt.lock || { kit_log "FAIL: package installation"; exit 1; }
+  fi
+}
+
+# The newest installed kernel, as an uncompressed ELF (cached), and its modules.
+kit_kernel() {
+  local vmlinuz
+  vmlinuz=$(ls -1 /boot/vmlinuz-* 2>/dev/null | sort -V | tail -n 1)
+  [ -n "$vmlinuz" ] || { kit_log "FAIL: no kernel in /boot"; exit 1; }
+  KIT_KVER=${vmlinuz#/boot/vmlinuz-}
+  KIT_MODULES_DIR=/lib/modules/$KIT_KVER/kernel
+  KIT_KERNEL=$KIT_CACHE/vmlinux-$KIT_KVER
+  (
+    flock 9
+    [ -s "$KIT_KERNEL" ] || bash "$KIT_HOME/extract-vmlinux.sh" "$vmlinuz" "$KIT_KERNEL"
+  ) 9>"$KIT_CACHE/kernel.lock" || { kit_log "FAIL: kernel extraction"; exit 1; }
+}
+
+kit_setup() {
+  KIT_BUILD=$(cd "$1" && pwd)
+  KIT_NAME=$2
+  KIT_CACHE=$KIT_BUILD/qemu-kit/cache
+  KIT_WORK=$KIT_BUILD/qemu-kit/$KIT_NAME
+  rm -rf "$KIT_WORK"
+  mkdir -p "$KIT_WORK/root" "$KIT_CACHE"
+  KIT_TMUX="tmux -L kestrivo-kit-$KIT_NAME-$$ -f /dev/null"
+  trap kit_stop EXIT
+  kit_require
+  kit_kernel
+  local root=$KIT_WORK/root
+  mkdir -p "$root"/{bin,proc,sys,dev,run,tmp,kit,work,lib/kit-modules,usr/share/terminfo/t}
+  cp /bin/busybox "$root/bin/busybox"
+  cp "$KIT_HOME/init" "$root/init"
+  local ti
+  for ti in /usr/share/terminfo/t/tmux-256color /lib/terminfo/t/tmux-256color; do
+    [ -f "$ti" ] && { cp "$ti" "$root/usr/share/terminfo/t/"; break; }
+  done
+}
+
+kit_guest_file() {
+  mkdir -p "$(dirname "$KIT_WORK/root/$2")"
+  cp "$1" "$KIT_WORK/root/$2"
+}
+
+# kit_initramfs MODE "ARGS" "MODULES": what the guest's /init runs.
+kit_initramfs() {
+  local root=$KIT_WORK/root m f
+  {
+    echo "KIT_MODE=$1"
+    echo "KIT_ARGS='$2'"
+    echo "KIT_MODULES='${3:-}'"
+  } > "$root/kit/conf"
+  for m in ${3:-}; do
+    f=$(find "$KIT_MODULES_DIR" -name "$m.ko*" | head -n 1)
+    [ -n "$f" ] || { kit_log "FAIL: module $m not found"; exit 1; }
+    case "$f" in
+      *.ko.xz) xz -dc "$f" > "$root/lib/kit-modules/$m.ko" ;;
+      *.ko.zst) zstd -dcq "$f" > "$root/lib/kit-modules/$m.ko" ;;
+      *) cp "$f" "$root/lib/kit-modules/$m.ko" ;;
+    esac
+  done
+  # Uncompressed: the guest's decompression would cost more under TCG than
+  # reading the bytes.
+  (cd "$root" && find . | cpio -o -H newc --quiet) > "$KIT_WORK/initramfs.cpio"
+}
+
+# kit_boot DRIVE-ARGS...: qemu in a detached 80 x 25 tmux pane whose
+# terminal is the guest's serial console. timeout stays in the terminal's
+# foreground group (--foreground): in a group of its own qemu would be
+# stopped by the first access to the terminal.
+kit_boot() {
+  local cmd=(timeout --foreground -k 5 "$KIT_QEMU_SECONDS" qemu-system-x86_64 -machine pc -accel tcg -m 256
+    -nodefaults -display none -monitor none -chardev stdio,id=con,signal=off
+    -serial chardev:con -no-reboot -nic none
+    -kernel "$KIT_KERNEL" -initrd "$KIT_WORK/initramfs.cpio"
+    -append 'console=ttyS0 loglevel=4 panic=-1' "$@")
+  printf '%q ' "${cmd[@]}" > "$KIT_WORK/qemu.sh"
+  echo "2>$(printf '%q' "$KIT_WORK/qemu.err"); echo \"kit: qemu ended \$?\"" >> "$KIT_WORK/qemu.sh"
+  $KIT_TMUX new-session -d -s kit -x 80 -y 25 "bash $(printf '%q' "$KIT_WORK/qemu.sh")" \; \
+    set-option -g status off \; set-option -g remain-on-exit on \; \
+    set-option -g history-limit 2000
+  KIT_SHOTS=0
+}
+
+kit_screen() { $KIT_TMUX capture-pane -p -t kit 2>/dev/null; }
+# The screen with its attributes as escape sequences.
+kit_screen_esc() { $KIT_TMUX capture-pane -p -e -t kit 2>/dev/null; }
+# Everything the console showed, scrolled-off lines included.
+kit_console() { $KIT_TMUX capture-pane -p -S - -t kit 2>/dev/null; }
+
+# Keeps a copy of the screen for the log of a failure.
+kit_shot() {
+  KIT_SHOTS=$((KIT_SHOTS + 1))
+  kit_screen > "$KIT_WORK/screen-$(printf %02d $KIT_SHOTS)-$1.txt"
+}
+
+kit_wait() {
+  local text=$1 seconds=${2:-60} end
+  end=$((SECONDS + seconds))
+  while [ $SECONDS -lt $end ]; do
+    kit_screen | grep -qF -- "$text" && return 0
+    sleep 0.2
+  done
+  kit_log "timed out after ${seconds}s waiting for: $text"
+  kit_log "screen:"
+  kit_screen | sed 's/^/    | /'
+  return 1
+}
+
+# Waits until the console (scrollback included) holds TEXT.
+kit_wait_console() {
+  local text=$1 seconds=${2:-60} end
+  end=$((SECONDS + seconds))
+  while [ $SECONDS -lt $end ]; do
+    kit_console | grep -qF -- "$text" && return 0
+    sleep 0.2
+  done
+  kit_log "timed out after ${seconds}s waiting on the console for: $text"
+  kit_console | tail -n 30 | sed 's/^/    | /'
+  return 1
+}
+
+kit_keys() { $KIT_TMUX send-keys -t kit "$@"; }
+
+kit_check() {
+  local what=$1
+  shift
+  if "$@"; then
+    KIT_PASSED=$((KIT_PASSED + 1))
+    kit_log "ok: $what"
+  else
+    KIT_FAILED=$((KIT_FAILED + 1))
+    kit_log "FAILED: $what"
+  fi
+}
+
+# kit_row N: row N (1-based) of the screen.
+kit_row() { kit_screen | sed -n "$1p"; }
+
+# kit_blinking N: the blinking runs of row N, one space between runs.
+kit_blinking() {
+  kit_screen_esc | sed -n "${1}p" | LC_ALL=C awk '
+    BEGIN { ESC = sprintf("%c", 27) }
+    {
+      line = $0; out = ""; blink = 0; run = 0
+      while (length(line) > 0) {
+        if (substr(line, 1, 2) == ESC "[") {
+          m = match(line, /^\033\[[0-9;:]*m/)
+          if (!m) { line = substr(line, 3); continue }
+          params = substr(line, 3, RLENGTH - 3)
+          line = substr(line, RLENGTH + 1)
+          if (params == "") params = "0"
+          n = split(params, p, ";")
+          for (i = 1; i <= n; i++) {
+            if (p[i] == "0") blink = 0
+            else if (p[i] == "5") blink = 1
+            else if (p[i] == "25") blink = 0
+          }
+          continue
+        }
+        c = substr(line, 1, 1); line = substr(line, 2)
+        if (blink) { if (!run && out != "") out = out " "; out = out c; run = 1 }
+        else run = 0
+      }
+      print out
+    }'
+}
+
+kit_stop() {
+  $KIT_TMUX kill-server 2>/dev/null || true
+}
+
+kit_finish() {
+  kit_stop
+  trap - EXIT
+  echo "$KIT_NAME: $KIT_PASSED passed, $KIT_FAILED failed"
+  [ "$KIT_FAILED" -eq 0 ] && [ "$KIT_PASSED" -gt 0 ]
+  exit $?
+}
