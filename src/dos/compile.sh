@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# compile.sh MODE OBJ COMPILER ARGS...: compiles one source for DOS.
+# MODE tolerant: a failure is reported and leaves OBJ missing (the link step
+# then reports the executable as not built) instead of failing the build.
+mode=$1 obj=$2
+shift 2
+rm -f "$obj"
+if "$@"; then exit 0; fi
+if [ "$mode" = tolerant ]; then
+  echo "DOS build: ${obj##*/} does not compile for DOS (see above); the executable is not built" >&2
+  exit 0
+fi
+exit 1

@@ -1,0 +1,55 @@
+// The DOS PC's own plumbing: software-interrupt calls, the program's data
+// segment, and the hooks the services share. Not part of pc.h.
+#ifndef KESTRIVO_DOS_DOSINT_H
+#define KESTRIVO_DOS_DOSINT_H
+
+#include <stdint.h>
+
+// The register image of one BIOS or DOS call. DS and ES are loaded before the
+// call and read back after it, like the others; FLAGS comes back only.
+struct DosRegs {
+  uint16_t ax, bx, cx, dx, si, di, ds, es, flags;
+};
+
+enum { DOS_FLAG_CARRY = 0x0001, DOS_FLAG_ZERO = 0x0040 };
+
+extern "C" {
+// One routine per interrupt, out of line (start.S): each loads the image,
+// executes the `int`, and stores the registers and flags back.
+void dos_int10(DosRegs *r);
+void dos_int15(DosRegs *r);
+void dos_int16(DosRegs *r);
+void dos_int21(DosRegs *r);
+void dos_int2f(DosRegs *r);
+
+// Set by the start-up code.
+extern uint16_t ks_psp;     // the program segment prefix
+extern uint16_t ks_dgroup;  // data segment = stack segment
+}
+
+// A register image with DS and ES at the program's data segment.
+DosRegs dos_regs(uint16_t ax);
+
+// Screen dumps for the DOSBox tests (dump.cpp): enabled by the environment.
+void dos_dump_init(void);
+void dos_dump_if_changed(void);  // before the program waits for a key
+void dos_dump_final(void);       // once, at the end
+
+// Files by handle for the DOS layer itself (dump files).
+int dos_create(const char *name);
+int dos_write(int handle, const void *buf, uint16_t count);
+
+// The value of a DOS environment variable, copied into buf; 0 if absent.
+int dos_getenv(const char *name, char *buf, uint16_t size);
+
+// The code segment (CS).
+uint16_t dos_code_seg(void);
+
+// Set up once at start, before main.
+void dos_heap_init(void);
+void dos_vectors_init(void);
+// At exit: vectors the program changed and still points at its own
+// handlers go back to what they held, so no interrupt runs in freed memory.
+void dos_vectors_restore(void);
+
+#endif
