@@ -150,6 +150,7 @@ void Machine::deliver_events(bool force_enabled) {
     ~Depth() { --d; }
   } depth{delivery_depth_};
   for (;;) {
+    run_timed_devices();
     kbc_pump();
     if (!(if_ || force_enabled)) return;
     int n = pic_acknowledge();

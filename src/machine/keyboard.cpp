@@ -273,7 +273,9 @@ void Machine::type(std::string_view text) {
 }
 
 uint64_t Machine::next_event_us() const {
-  return kbc_queue_.empty() ? UINT64_MAX : kbc_queue_.front().at_us;
+  uint64_t next = kbc_queue_.empty() ? UINT64_MAX : kbc_queue_.front().at_us;
+  for (auto &d : timed_devices_) next = std::min(next, d->next_event_us());
+  return next;
 }
 
 // The controller hands the keyboard's next byte to port 60h once the last

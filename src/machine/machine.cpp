@@ -35,7 +35,20 @@ const char *outcome_name(Outcome outcome) {
 uint64_t Machine::now_us() const { return clock_->now_us(); }
 
 void Machine::add_port_device(std::shared_ptr<PortDevice> device) {
+  if (auto timed = std::dynamic_pointer_cast<TimedDevice>(device)) add_timed_device(timed);
   devices_.push_back(std::move(device));
+}
+
+void Machine::add_timed_device(std::shared_ptr<TimedDevice> device) {
+  for (auto &d : timed_devices_)
+    if (d == device) return;
+  timed_devices_.push_back(std::move(device));
+}
+
+void Machine::run_timed_devices() {
+  uint64_t now = now_us();
+  for (auto &d : timed_devices_)
+    if (d->next_event_us() <= now) d->run_due();
 }
 
 namespace {

@@ -147,7 +147,9 @@ class Machine : public IrqLines {
   static constexpr uint64_t kTickReadUs = 10;
 
   // ------------------------------------------------------------ port bus
+  // A device that is also a TimedDevice gets its run_due calls too.
   void add_port_device(std::shared_ptr<PortDevice> device);
+  void add_timed_device(std::shared_ptr<TimedDevice> device);
   uint8_t port_in8(uint16_t port);
   uint16_t port_in16(uint16_t port);
   void port_out8(uint16_t port, uint8_t value);
@@ -340,7 +342,8 @@ class Machine : public IrqLines {
   void kbc_pump();
   uint8_t kbc_read_data();
   void kbd_wait_point(bool blocking);
-  uint64_t next_event_us() const;
+  uint64_t next_event_us() const;  // the next key or device action
+  void run_timed_devices();
   // interrupts.cpp
   void init_vectors();
   void pic_write(uint16_t port, uint8_t value);
@@ -361,6 +364,7 @@ class Machine : public IrqLines {
   std::unique_ptr<Clock> clock_;
   std::vector<uint8_t> mem_;
   std::vector<std::shared_ptr<PortDevice>> devices_;
+  std::vector<std::shared_ptr<TimedDevice>> timed_devices_;
   PortCounters counters_;
   std::vector<uint8_t> mode_control_writes_;
   uint64_t screen_generation_ = 0;
