@@ -1,0 +1,21 @@
+// Running the program on the Linux PC: the software PC with the real clock,
+// drawn on the terminal and fed by its keys.
+#pragma once
+
+#include "machine/machine.h"
+
+namespace kestrivo::machine::linuxpc {
+
+// Exit status when the terminal cannot be used at all.
+inline constexpr int kExitNoTerminal = 13;
+
+// Runs the program's entry on `m` with the terminal on standard input and
+// output. Returns the exit status; after the program's endless idle (the
+// completion screen) it does not return.
+int run_on_terminal(Machine &m, int argc, char **argv);
+
+// Runs the program without a terminal: for a command line that only prints
+// the usage, which must leave the screen as it is.
+int run_headless(Machine &m, int argc, char **argv);
+
+}  // namespace kestrivo::machine::linuxpc

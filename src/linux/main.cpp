@@ -1,0 +1,48 @@
+// kestrivo [pXXX iXX]: the program on a real PC, on the IDE ports themselves.
+//
+// Everything is the software PC (video memory drawn on the terminal, the
+// BIOS keyboard fed by the terminal's keys, DOS over the current folder)
+// except the task-file registers of the three channels, which are the
+// machine's own. Before the screen or a port is touched it makes sure it
+// may use the ports, that no kernel driver holds them, and that it runs
+// alone.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "linux/channels.h"
+#include "linux/host_run.h"
+#include "linux/lock.h"
+#include "linux/ports.h"
+#include "linux/preflight.h"
+#include "machine/machine.h"
+
+namespace lp = kestrivo::machine::linuxpc;
+using kestrivo::machine::Machine;
+using kestrivo::machine::MachineOptions;
+
+int main(int argc, char **argv) {
+  MachineOptions options;
+  options.device_irqs = false;  // no device interrupts reach a program: the driver polls
+  options.real_clock = true;
+  options.dir = ".";
+
+  lp::CommandLine line = lp::read_command_line(argc, argv);
+  if (!line.valid) {
+    // The program prints its usage and ends; no port, no screen.
+    Machine m(options);
+    return lp::run_headless(m, argc, argv);
+  }
+
+  lp::ChannelTable channels = lp::channel_table(line.tertiary_base);
+  lp::InstanceLock lock;
+  std::string refusal;
+  if (int status = lp::preflight(channels, {}, &lock, &refusal)) {
+    std::fprintf(stderr, "%s\n", refusal.c_str());
+    return status;
+  }
+
+  Machine m(options);
+  m.add_port_device(std::make_shared<lp::RealPorts>(channels));
+  return lp::run_on_terminal(m, argc, argv);
+}
