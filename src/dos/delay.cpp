@@ -1,19 +1,38 @@
-// The busy delay: the BIOS wait (INT 15h 86h, microseconds) where it is
-// served, else whole BIOS ticks (about 55 ms each), never shorter than asked.
-#include "dos/dosint.h"
+// The busy delay, timed by channel 0 of the timer chip (8253/8254).
+//
+// Polling the counter works with interrupts disabled, where a wait on the
+// BIOS tick or on INT 15h 86h (which needs the clock interrupt) would never
+// end, and it resolves microseconds. The BIOS runs channel 0 as a square
+// wave (mode 3) with the full count: the counter steps down by 2 at
+// 1.193182 MHz and wraps every 27.5 ms, so readings taken closer together
+// than that give the elapsed time exactly; a longer gap (a slow interrupt
+// handler between two readings) only makes the delay longer, never shorter.
+// Under a BIOS that uses mode 2 the delay is twice as long.
 #include "pc/pc.h"
 
+namespace {
+enum { PIT_CHANNEL0 = 0x40, PIT_COMMAND = 0x43, LATCH_CHANNEL0 = 0x00 };
+// Counter steps per millisecond in mode 3: 2 x 1193.182, rounded up.
+enum { STEPS_PER_MS = 2387 };
+
+uint16_t read_counter(void) {
+  uint32_t flags;
+  asm volatile("pushfl\n\tpopl %0\n\tcli" : "=r"(flags) : : "memory");
+  pc_outb(PIT_COMMAND, LATCH_CHANNEL0);
+  uint8_t lo = pc_inb(PIT_CHANNEL0);
+  uint8_t hi = pc_inb(PIT_CHANNEL0);
+  if (flags & 0x200) asm volatile("sti" ::: "memory");
+  return static_cast<uint16_t>(hi << 8 | lo);
+}
+}  // namespace
+
 void pc_delay_ms(uint16_t ms) {
-  if (!ms) return;
-  uint32_t us = static_cast<uint32_t>(ms) * 1000;
-  DosRegs r = dos_regs(0x8600);
-  r.cx = static_cast<uint16_t>(us >> 16);
-  r.dx = static_cast<uint16_t>(us);
-  dos_int15(&r);
-  if (!(r.flags & DOS_FLAG_CARRY)) return;
-  // One tick more than the quotient: the first one may be almost over.
-  uint32_t ticks = static_cast<uint32_t>(ms) * 91 / 5000 + 2;
-  uint32_t start = pc_bios_ticks();
-  while (pc_bios_ticks() - start < ticks) {
+  uint32_t needed = static_cast<uint32_t>(ms) * STEPS_PER_MS;
+  uint32_t elapsed = 0;
+  uint16_t previous = read_counter();
+  while (elapsed < needed) {
+    uint16_t now = read_counter();
+    elapsed += static_cast<uint16_t>(previous - now);
+    previous = now;
   }
 }

@@ -171,7 +171,16 @@ void check_delay() {
   uint32_t dt = pc_bios_ticks() - t0;
   char d[24];
   snprintf(d, sizeof d, "%lu ticks", static_cast<unsigned long>(dt));
-  report("delay", dt >= 9 && dt <= 13, d);
+  report("delay", dt >= 9 && dt <= 12, d);
+  // With interrupts off no tick comes; the delay must end all the same.
+  pc_disable();
+  pc_delay_ms(300);
+  pc_enable();
+  t0 = pc_bios_ticks();
+  for (int i = 0; i < 100; ++i) pc_delay_ms(1);
+  dt = pc_bios_ticks() - t0;
+  snprintf(d, sizeof d, "%lu ticks", static_cast<unsigned long>(dt));
+  report("delay-1ms", dt >= 1 && dt <= 3, d);  // 100 ms
 }
 }  // namespace
 
