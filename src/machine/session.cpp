@@ -1,0 +1,151 @@
+// The harness (see session.h): a program thread in lockstep with the
+// caller's.
+#include "machine/session.h"
+
+#include <stdexcept>
+
+namespace kestrivo::machine {
+
+Session::Session(Machine &m) : m_(m) {}
+
+Session::~Session() {
+  if (thread_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!ended_) {
+        killing_ = true;
+        m_.request_kill();
+        program_turn_ = true;
+      }
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  m_.set_yield({});
+  m_.set_wait_observer({});
+  m_.set_run_active(false);
+}
+
+void Session::start(Entry entry, std::vector<std::string> args) {
+  if (started_) throw std::logic_error("a Session runs the program once");
+  started_ = true;
+  args_.clear();
+  args_.push_back("C:\\KESTRIVO.EXE");
+  for (auto &a : args) args_.push_back(std::move(a));
+  argv_.clear();
+  for (auto &a : args_) argv_.push_back(a.data());
+  argv_.push_back(nullptr);
+  m_.begin_run();
+  m_.set_steering(Machine::Steer::free);
+  m_.set_yield([this] { program_yield(); });
+  thread_ = std::thread([this, entry = std::move(entry)] { thread_body(entry); });
+}
+
+void Session::start_stage(std::function<void()> stage) {
+  start([stage = std::move(stage)](int, char **) {
+    stage();
+    return 0;
+  });
+}
+
+void Session::thread_body(Entry entry) {
+  {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return program_turn_; });
+  }
+  if (!killing_) {
+    set_current_machine(&m_);
+    reset_program_state();
+    try {
+      int status = entry(int(argv_.size() - 1), argv_.data());
+      m_.exit_program(status);  // main returned: DOS ends the program with AL
+    } catch (const RunEnded &) {
+      // The end is recorded in the machine.
+    } catch (const std::exception &e) {
+      try {
+        m_.fault(std::string("exception out of the program: ") + e.what());
+      } catch (const RunEnded &) {
+      }
+    }
+    set_current_machine(nullptr);
+  }
+  m_.set_run_active(false);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ended_ = true;
+    program_turn_ = false;
+  }
+  cv_.notify_all();
+}
+
+void Session::resume() {
+  std::unique_lock<std::mutex> lock(mu_);
+  if (!started_ || ended_) return;
+  program_turn_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [this] { return !program_turn_; });
+}
+
+void Session::program_yield() {
+  std::unique_lock<std::mutex> lock(mu_);
+  program_turn_ = false;
+  cv_.notify_all();
+  cv_.wait(lock, [this] { return program_turn_; });
+}
+
+bool Session::finished() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return ended_;
+}
+
+bool Session::run_until_key_wait() {
+  if (!started_ || finished()) return false;
+  m_.set_steering(Machine::Steer::until_key_wait);
+  resume();
+  return !finished();
+}
+
+void Session::run_for_seconds(double seconds) {
+  uint64_t us = seconds > 0 ? uint64_t(seconds * 1e6 + 0.5) : 0;
+  if (!started_ || finished()) {
+    m_.idle_for_us(us);
+    return;
+  }
+  m_.set_steering(Machine::Steer::until_time, m_.now_us() + us);
+  resume();
+}
+
+Outcome Session::run_to_end() {
+  if (started_ && !finished()) {
+    m_.set_steering(Machine::Steer::free);
+    resume();
+  }
+  return m_.outcome();
+}
+
+Outcome Session::run_script(Entry entry, std::vector<std::string> args,
+                            const std::vector<ScriptKey> &keys, WaitObserver on_wait) {
+  start(std::move(entry), std::move(args));
+  uint64_t barrier = m_.now_us();
+  for (const ScriptKey &k : keys) {
+    if (k.at_seconds) {
+      uint64_t at = uint64_t(*k.at_seconds * 1e6 + 0.5);
+      m_.press_at(at, k.key);
+      barrier = std::max(barrier, at);
+    } else {
+      m_.press_when_waiting(k.key, barrier);
+    }
+  }
+  uint64_t reported = ~uint64_t(0);
+  if (on_wait)
+    m_.set_wait_observer([&] {
+      reported = m_.screen_generation();
+      on_wait(m_.screen(), now_seconds());
+    });
+  run_to_end();
+  m_.set_wait_observer({});
+  if (on_wait && reported != m_.screen_generation()) on_wait(m_.screen(), now_seconds());
+  return m_.outcome();
+}
+
+}  // namespace kestrivo::machine

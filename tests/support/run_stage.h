@@ -1,0 +1,23 @@
+// Running one stage of the program directly on a machine, as a test does
+// without a Session: the machine is current and the program's state fresh
+// for the call, and an end of the run (exit, idle, reboot, no more keys)
+// comes back as the outcome instead of an exception.
+#pragma once
+
+#include <functional>
+
+#include "machine/machine.h"
+
+namespace kestrivo::test {
+
+inline machine::Outcome run_stage(machine::Machine &m, const std::function<void()> &stage) {
+  machine::MachineScope scope(m);
+  try {
+    stage();
+  } catch (const machine::RunEnded &e) {
+    return e.outcome();
+  }
+  return machine::Outcome::running;
+}
+
+}  // namespace kestrivo::test
