@@ -1,0 +1,212 @@
+// The command line, the usage text and the ends of the run.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "flow/kestrivo.h"
+#include "machine/machine.h"
+#include "support/screen_watch.h"
+
+namespace fs = std::filesystem;
+using kestrivo::machine::key_named;
+using kestrivo::machine::Machine;
+using kestrivo::machine::MachineOptions;
+using kestrivo::machine::MachineScope;
+using kestrivo::machine::Outcome;
+using kestrivo::machine::RunEnded;
+using kestrivo::machine::Screen;
+
+namespace {
+
+constexpr uint64_t kSecond = 1000000;
+
+const char kUsage[] =
+    "\n Invalid command line parameters.\n\n"
+    " Optional program arguments select settings for the tertiary port.\n\n"
+    " Arguments format: < pXXX iXX >\n"
+    " where pXXX specifies a hexadecimal port address,\n"
+    " and iXX specifies a decimal port interrupt.\n\n"
+    " Example: p168 i10 (Default)\n"
+    " for tertiary port at address 168(h) and interrupt 10.\n\n"
+    " See the documentation of your tertiary port interface for suitable settings.\n"
+    " This interface is usually integrated on a Sound Card.\n";
+
+const char kIni[] = "[RECORDERS]\n\"CDRW 4012\"\n[END]\n";
+
+// One run of the program on a machine of its own, in a current directory of
+// its own.
+struct ProgramRun {
+  explicit ProgramRun(const char *ini = nullptr, MachineOptions o = {}) : dir(make_dir()) {
+    if (ini) std::ofstream(dir / "KESTRIVO.INI") << ini;
+    o.dir = dir;
+    m = std::make_unique<Machine>(o);
+    scope = std::make_unique<MachineScope>(*m);
+  }
+  ~ProgramRun() {
+    scope.reset();
+    m.reset();
+    fs::remove_all(dir);
+  }
+  static fs::path make_dir() {
+    std::string tmpl = (fs::temp_directory_path() / "ks_cmdline_XXXXXX").string();
+    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    return tmpl;
+  }
+  // Calls main with the program name and `args`. Returns main's result, or
+  // the outcome's status when the program ended through the machine.
+  int main(std::vector<std::string> args) {
+    args.insert(args.begin(), "KESTRIVO");
+    std::vector<char *> av;
+    for (auto &a : args) av.push_back(a.data());
+    av.push_back(nullptr);
+    try {
+      returned = true;
+      return KS_MAIN(int(args.size()), av.data());
+    } catch (const RunEnded &) {
+      returned = false;
+      return m->exit_status();
+    }
+  }
+  fs::path dir;
+  std::unique_ptr<Machine> m;
+  std::unique_ptr<MachineScope> scope;
+  bool returned = false;
+};
+
+void expect_default_ports(int from, int to) {
+  const int16_t base[] = {0x1F0, 0x1F0, 0x170, 0x170, 0x168, 0x168};
+  const int16_t irq[] = {14, 14, 15, 15, 10, 10};
+  for (int p = from; p <= to; ++p) {
+    EXPECT_EQ(Port_Base_Address[p], base[p]) << "position " << p;
+    EXPECT_EQ(Port_Interrupt[p], irq[p]) << "position " << p;
+    EXPECT_EQ(Port_Master_Slave[p], p % 2) << "position " << p;
+  }
+}
+
+TEST(CommandLine, PortTableStartsWithTheDefaults) {
+  ProgramRun run;
+  expect_default_ports(0, 5);
+  const char *names[] = {"Primary Master",  "Primary Slave",   "Secondary Master",
+                         "Secondary Slave", "Tertiary Master", "Tertiary Slave"};
+  for (int p = 0; p < 6; ++p) EXPECT_STREQ(Port_Name[p], names[p]);
+}
+
+// Without a settings file the run ends at the settings refusal, after the
+// command line has set the tertiary entries.
+TEST(CommandLine, TertiaryPortFromTheArguments) {
+  const std::string z36(36, 'Z');
+  const struct {
+    std::vector<std::string> args;
+    uint16_t base;
+    int16_t irq;
+  } cases[] = {
+      {{}, 0x168, 10},
+      {{"p1F0", "i14"}, 0x1F0, 14},
+      {{"P1f0", "I14"}, 0x1F0, 14},
+      {{"p01F0", "i14"}, 0x1F0, 14},
+      {{"p12345", "i10"}, 0x2345, 10},      // only the last four characters count
+      {{"pxyz", "i10"}, 0x0000, 10},        // non-digits count as 0
+      {{"p1x0", "i10"}, 0x100, 10},         // ... but keep their place
+      {{"p", "i10"}, 0x0000, 10},
+      {{"pFFFF", "i10"}, 0xFFFF, 10},
+      {{"p168", "i"}, 0x168, 0},
+      {{"p168", "i 12"}, 0x168, 12},        // leading blanks skipped
+      {{"p168", "i+12"}, 0x168, 12},
+      {{"p168", "i-5"}, 0x168, -5},
+      {{"p168", "i12abc"}, 0x168, 12},      // digits up to the first other character
+      {{"p168", "ix12"}, 0x168, 0},
+      {{"p168", "i65535"}, 0x168, -1},      // kept to 16 bits
+      {{"p168", "i70000"}, 0x168, 4464},
+      {{"p168", "i-32769"}, 0x168, 32767},
+      // Over 31 characters: the port keeps its last 31, the interrupt its first 31.
+      {{"p" + z36 + "01F0", "i14"}, 0x1F0, 14},
+      {{"p168", "i" + std::string("1234567890") + "1234567890" + "1234567890" + "1234567890"},
+       0x168, 27701},
+      {{"p168", "i14" + std::string(5000, 'x')}, 0x168, 14},
+      {{"p" + std::string(5000, 'f') + "0160", "i12"}, 0x160, 12},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args.empty() ? std::string("(none)") : c.args[0].substr(0, 12) + " " +
+                                                              c.args[1].substr(0, 12));
+    ProgramRun run;
+    EXPECT_EQ(run.main(c.args), -1);
+    EXPECT_TRUE(run.returned);
+    EXPECT_EQ(uint16_t(Port_Base_Address[4]), c.base);
+    EXPECT_EQ(uint16_t(Port_Base_Address[5]), c.base);
+    EXPECT_EQ(Port_Interrupt[4], c.irq);
+    EXPECT_EQ(Port_Interrupt[5], c.irq);
+    expect_default_ports(0, 3);
+    EXPECT_EQ(run.m->stdout_text(), "");
+  }
+}
+
+TEST(CommandLine, InvalidLinesPrintTheUsageAndLeaveTheScreen) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"p168"}, {"p168", "i10", "x"}, {"q168", "i10"}, {"i10", "p168"},
+      {"", "i10"}, {"p168", ""}, {"p168", "10"},
+  };
+  for (const auto &args : cases) {
+    SCOPED_TRACE(args[0] + " ... (" + std::to_string(args.size()) + " arguments)");
+    ProgramRun run(kIni);
+    kestrivo::test::paint_pattern(*run.m);
+    const Screen before = run.m->screen();
+    EXPECT_EQ(run.main(args), 0);
+    EXPECT_FALSE(run.returned);
+    EXPECT_EQ(run.m->outcome(), Outcome::exited);
+    EXPECT_EQ(run.m->stdout_text(), kUsage);
+    EXPECT_TRUE(kestrivo::test::same_cells(before, run.m->screen()));
+    EXPECT_EQ(run.m->screen().cursor_visible, before.cursor_visible);
+    expect_default_ports(0, 5);
+  }
+}
+
+// ----------------------------------------------------------- ends of the run
+
+bool blank_black(const Screen &s) {
+  for (int r = 1; r <= 25; ++r)
+    for (int c = 1; c <= 80; ++c)
+      if (s.at(r, c).ch != ' ') return false;
+  return true;
+}
+
+TEST(RunEnds, EnvironmentRefusalReturnsItsCode) {
+  MachineOptions o;
+  o.windows = true;
+  ProgramRun run(kIni, o);
+  EXPECT_EQ(run.main({}), 2);
+  EXPECT_TRUE(run.returned);
+  EXPECT_FALSE(run.m->keyboard_hooked());
+  EXPECT_TRUE(blank_black(run.m->screen()));
+  EXPECT_TRUE(run.m->screen().cursor_visible);
+}
+
+TEST(RunEnds, SettingsRefusalReturnsMinusOne) {
+  const char *files[] = {nullptr, "[RECORDERS]\n[END]\n", "\"CDRW\"\n"};
+  for (const char *ini : files) {
+    SCOPED_TRACE(ini ? ini : "(no file)");
+    ProgramRun run(ini);
+    EXPECT_EQ(run.main({}), -1);
+    EXPECT_TRUE(run.returned);
+    EXPECT_FALSE(run.m->keyboard_hooked());
+    EXPECT_TRUE(blank_black(run.m->screen()));
+  }
+}
+
+TEST(RunEnds, EscOnTheDeviceListIsTheNormalEnd) {
+  ProgramRun run(kIni);
+  // The intro lasts at most 34 seconds without a key; the list follows it.
+  run.m->press_when_waiting(key_named("ESC"), 40 * kSecond);
+  EXPECT_EQ(run.main({}), 0);
+  EXPECT_TRUE(run.returned);
+  EXPECT_EQ(Flash_Target, nullptr);
+  EXPECT_FALSE(run.m->keyboard_hooked());
+  EXPECT_TRUE(blank_black(run.m->screen()));
+  EXPECT_TRUE(run.m->screen().cursor_visible);
+}
+
+}  // namespace
