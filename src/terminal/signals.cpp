@@ -83,6 +83,8 @@ bool signal_lock() { return g_locked; }
 int ending_signal() { return g_ending; }
 void clear_ending_signal() { g_ending = 0; }
 
+bool resize_pending() { return g_resized != 0; }
+
 bool take_resize() {
   if (!g_resized) return false;
   g_resized = 0;

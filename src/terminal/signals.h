@@ -27,6 +27,8 @@ void clear_ending_signal();
 
 // True once after the window size changed.
 bool take_resize();
+// Whether a resize waits to be taken, without taking it.
+bool resize_pending();
 
 // What a crash or exit must do to give the terminal back: the tty modes of
 // `fd` as they are now, taken before the terminal is changed, and then the

@@ -1,0 +1,6 @@
+// kestrivo-cvt: see cvt.h.
+#include <cstdio>
+
+#include "app/cvt.h"
+
+int main(int argc, char **argv) { return kestrivo::app::cvt_main(argc, argv, stdout, stderr); }

@@ -1,0 +1,4 @@
+// kestrivo-sim: see sim.h.
+#include "app/sim.h"
+
+int main(int argc, char **argv) { return kestrivo::app::sim_main(argc, argv); }

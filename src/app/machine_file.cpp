@@ -1,0 +1,196 @@
+#include "app/machine_file.h"
+
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include <toml++/toml.h>
+
+namespace kestrivo::app {
+namespace {
+
+namespace ide = machine::ide;
+
+class Reader {
+ public:
+  Reader(std::string name, std::filesystem::path base) : name_(std::move(name)), base_(std::move(base)) {}
+
+  [[noreturn]] void fail(const toml::node *where, const std::string &key, const std::string &what) const {
+    std::ostringstream msg;
+    msg << name_;
+    if (where && where->source().begin.line) msg << ':' << where->source().begin.line;
+    if (!key.empty()) msg << ": " << key;
+    msg << ": " << what;
+    throw MachineFileError(msg.str());
+  }
+
+  // Refuses the keys a table may not hold.
+  void only(const toml::table &t, const std::string &table, std::initializer_list<const char *> keys) const {
+    for (auto &&[k, v] : t) {
+      bool known = false;
+      for (const char *name : keys) known = known || k.str() == name;
+      if (!known) fail(&v, table.empty() ? std::string(k.str()) : table + "." + std::string(k.str()), "unknown key");
+    }
+  }
+
+  const toml::table &table(const toml::node &n, const std::string &key) const {
+    if (!n.is_table()) fail(&n, key, "must be a table");
+    return *n.as_table();
+  }
+
+  std::string string(const toml::node &n, const std::string &key, size_t max_len) const {
+    if (!n.is_string()) fail(&n, key, "must be a string");
+    const std::string s = n.as_string()->get();
+    if (s.size() > max_len)
+      fail(&n, key, "\"" + s + "\" is longer than " + std::to_string(max_len) + " characters");
+    for (unsigned char c : s)
+      if (c < 0x20 || c > 0x7E) fail(&n, key, "must hold printable ASCII characters only");
+    return s;
+  }
+
+  int64_t integer(const toml::node &n, const std::string &key, int64_t lo, int64_t hi) const {
+    if (!n.is_integer()) fail(&n, key, "must be an integer");
+    const int64_t v = n.as_integer()->get();
+    if (v < lo || v > hi)
+      fail(&n, key, std::to_string(v) + " is outside " + std::to_string(lo) + "-" + std::to_string(hi));
+    return v;
+  }
+
+  bool boolean(const toml::node &n, const std::string &key) const {
+    if (!n.is_boolean()) fail(&n, key, "must be true or false");
+    return n.as_boolean()->get();
+  }
+
+  SimPc read(const toml::table &root) const {
+    only(root, "", {"pc", "tertiary", "drive"});
+    SimPc pc;
+    pc.ide.channels = {ide::primary_channel(), ide::secondary_channel()};
+    if (const toml::node *n = root.get("pc")) read_pc(table(*n, "pc"), pc);
+    if (const toml::node *n = root.get("tertiary")) read_tertiary(table(*n, "tertiary"), pc);
+    if (const toml::node *n = root.get("drive")) {
+      if (!n->is_array_of_tables()) fail(n, "drive", "must be tables [[drive]]");
+      std::set<int> taken;
+      for (const toml::node &d : *n->as_array()) read_drive(*d.as_table(), pc, taken);
+    }
+    return pc;
+  }
+
+ private:
+  void read_pc(const toml::table &t, SimPc &pc) const {
+    only(t, "pc", {"display", "dos_version", "desqview", "windows"});
+    if (const toml::node *n = t.get("display")) {
+      const std::string d = string(*n, "pc.display", 16);
+      if (d != "color" && d != "mono") fail(n, "pc.display", "must be \"color\" or \"mono\"");
+      pc.mono = d == "mono";
+    }
+    if (const toml::node *n = t.get("dos_version")) pc.dos_major = uint8_t(integer(*n, "pc.dos_version", 1, 255));
+    if (const toml::node *n = t.get("desqview")) pc.desqview = boolean(*n, "pc.desqview");
+    if (const toml::node *n = t.get("windows")) pc.windows = boolean(*n, "pc.windows");
+  }
+
+  void read_tertiary(const toml::table &t, SimPc &pc) const {
+    only(t, "tertiary", {"base", "irq"});
+    uint16_t base = 0x168;
+    int irq = 10;
+    // The control block lies 200h above the base: both must be ports.
+    if (const toml::node *n = t.get("base")) base = uint16_t(integer(*n, "tertiary.base", 0, 0xFFFF - 0x207));
+    if (const toml::node *n = t.get("irq")) irq = int(integer(*n, "tertiary.irq", 0, 15));
+    pc.ide.channels.push_back(ide::tertiary_channel(base, irq));
+  }
+
+  void read_drive(const toml::table &t, SimPc &pc, std::set<int> &taken) const {
+    only(t, "drive", {"position", "type", "vendor", "product", "revision", "new_revision", "flash",
+                      "program_seconds", "fault"});
+    const toml::node *pos = t.get("position");
+    if (!pos) fail(&t, "drive", "needs a position (0-5)");
+    const int position = int(integer(*pos, "drive.position", 0, 5));
+    if (!taken.insert(position).second)
+      fail(pos, "drive.position", "position " + std::to_string(position) + " is given twice");
+    if (position >= 4 && pc.ide.channels.size() < 3)
+      fail(pos, "drive.position", "positions 4 and 5 need a [tertiary] table");
+
+    const toml::node *type = t.get("type");
+    if (!type) fail(&t, "drive", "needs a type (\"cdrw\" or \"disk\")");
+    const std::string kind = string(*type, "drive.type", 8);
+    if (kind != "cdrw" && kind != "disk") fail(type, "drive.type", "must be \"cdrw\" or \"disk\"");
+
+    ide::DriveConfig d;
+    d.kind = kind == "cdrw" ? ide::Kind::cdrw : ide::Kind::ata_disk;
+    if (const toml::node *n = t.get("vendor")) d.vendor = string(*n, "drive.vendor", 8);
+    if (const toml::node *n = t.get("product")) d.product = string(*n, "drive.product", 16);
+    if (const toml::node *n = t.get("revision")) d.revision = string(*n, "drive.revision", 4);
+    d.new_revision = d.revision;  // unchanged unless given
+    for (const char *cdrw_only : {"new_revision", "flash", "program_seconds"})
+      if (kind != "cdrw" && t.get(cdrw_only))
+        fail(t.get(cdrw_only), std::string("drive.") + cdrw_only, "applies to a \"cdrw\" drive only");
+    if (const toml::node *n = t.get("new_revision")) d.new_revision = string(*n, "drive.new_revision", 4);
+    if (const toml::node *n = t.get("flash")) {
+      if (!n->is_string() || n->as_string()->get().empty()) fail(n, "drive.flash", "must be a file name");
+      std::filesystem::path p = n->as_string()->get();
+      d.flash_file = p.is_absolute() ? p : base_ / p;
+    }
+    if (const toml::node *n = t.get("program_seconds"))
+      d.timing.programming_us = uint64_t(integer(*n, "drive.program_seconds", 0, 3600)) * 1000000;
+    if (const toml::node *n = t.get("fault")) {
+      const std::string f = string(*n, "drive.fault", 64);
+      if (f != "none") {
+        std::string why;
+        auto faults = ide::parse_faults(f, &why);
+        if (!faults) fail(n, "drive.fault", why);
+        d.faults = *faults;
+      }
+    }
+    pc.ide.channels[size_t(position / 2)].device[size_t(position % 2)] = d;
+  }
+
+  std::string name_;
+  std::filesystem::path base_;
+};
+
+}  // namespace
+
+SimPc demo_pc() {
+  SimPc pc;
+  pc.ide.channels = {ide::primary_channel(), ide::secondary_channel()};
+  ide::DriveConfig disk;
+  disk.kind = ide::Kind::ata_disk;
+  disk.vendor = "KESTRIVO";
+  disk.product = "HARD DISK 540";
+  disk.revision = "2.01";
+  disk.new_revision = disk.revision;
+  pc.ide.channels[0].device[0] = disk;
+  ide::DriveConfig cdrw;
+  cdrw.kind = ide::Kind::cdrw;
+  cdrw.vendor = "KESTRIVO";
+  cdrw.product = "CD-RW 4X4X24";
+  cdrw.revision = "1.00";
+  cdrw.new_revision = "1.10";
+  pc.ide.channels[1].device[0] = cdrw;
+  return pc;
+}
+
+SimPc parse_machine_file(const std::string &text, const std::string &name,
+                         const std::filesystem::path &base_dir) {
+  Reader reader(name, base_dir);
+  toml::table root;
+  try {
+    root = toml::parse(text, name);
+  } catch (const toml::parse_error &e) {
+    std::ostringstream msg;
+    msg << name << ':' << e.source().begin.line << ": not a TOML file: " << e.description();
+    throw MachineFileError(msg.str());
+  }
+  return reader.read(root);
+}
+
+SimPc load_machine_file(const std::filesystem::path &file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw MachineFileError(file.string() + ": cannot read the machine file");
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::filesystem::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  return parse_machine_file(text.str(), file.string(), dir);
+}
+
+}  // namespace kestrivo::app

@@ -1,0 +1,45 @@
+// The simulated PC of kestrivo-sim, from a TOML machine file or built in.
+//
+//   [pc]                      display, dos_version, desqview, windows
+//   [tertiary]                base, irq: the third channel's card (optional)
+//   [[drive]]                 position, type, vendor, product, revision,
+//                             new_revision, flash, program_seconds, fault
+//
+// Every mistake is reported before the PC starts, naming the file, the line
+// and the key.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "machine/ide/config.h"
+#include "machine/machine.h"
+
+namespace kestrivo::app {
+
+struct SimPc {
+  bool mono = false;
+  uint8_t dos_major = 6;
+  bool desqview = false;
+  bool windows = false;
+  machine::ide::IdeConfig ide;  // primary, secondary and, when fitted, tertiary
+};
+
+class MachineFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The built-in demo PC: an ATA disk at position 0 and a CD-RW drive at 2.
+SimPc demo_pc();
+
+// Reads a machine file. Relative flash file names are taken relative to the
+// file's folder. Throws MachineFileError ("FILE:LINE: key: what is wrong").
+SimPc load_machine_file(const std::filesystem::path &file);
+
+// The same for a text already read (`name` is used in the messages).
+SimPc parse_machine_file(const std::string &text, const std::string &name,
+                         const std::filesystem::path &base_dir);
+
+}  // namespace kestrivo::app
