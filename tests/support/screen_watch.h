@@ -1,0 +1,71 @@
+// Helpers for the screen tests: a recognisable screen to draw over, cell
+// comparisons, and a timeline of what the screen showed while a stage ran.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "machine/machine.h"
+
+namespace kestrivo::test {
+
+using machine::Machine;
+using machine::Screen;
+
+// Writes a screen whose every cell differs from its neighbours in
+// character and attribute, straight into video memory at `seg`.
+void paint_pattern(Machine &m, uint16_t seg = 0xB800);
+
+// The cells (1-based row, column) in which two screens differ.
+std::vector<std::pair<int, int>> changed_cells(const Screen &before, const Screen &after);
+
+// True when every cell of both screens holds the same character and
+// attribute.
+bool same_cells(const Screen &a, const Screen &b);
+
+// Records the screen each time it changes, with the machine time, while
+// the program runs. It hooks the machine's sync, which runs at the start of
+// every service call, so a snapshot shows the screen as the previous calls
+// left it.
+class ScreenWatch {
+ public:
+  struct Shot {
+    uint64_t us;
+    Screen screen;
+  };
+  explicit ScreenWatch(Machine &m, uint64_t interval_us = 1);
+  ~ScreenWatch();
+  // Takes a last snapshot (of what the final call drew) and returns all.
+  const std::vector<Shot> &finish();
+  // The time of the first snapshot whose screen satisfies `pred`, or -1.
+  template <class Pred>
+  int64_t first_time(Pred pred) const {
+    for (const Shot &s : shots_)
+      if (pred(s.screen)) return static_cast<int64_t>(s.us);
+    return -1;
+  }
+  // The first and the last snapshot whose screen satisfies `pred`, or null.
+  template <class Pred>
+  const Shot *first(Pred pred) const {
+    for (const Shot &s : shots_)
+      if (pred(s.screen)) return &s;
+    return nullptr;
+  }
+  template <class Pred>
+  const Shot *last(Pred pred) const {
+    for (auto it = shots_.rbegin(); it != shots_.rend(); ++it)
+      if (pred(it->screen)) return &*it;
+    return nullptr;
+  }
+  const std::vector<Shot> &shots() const { return shots_; }
+
+ private:
+  void take();
+  Machine &m_;
+  uint64_t generation_ = ~uint64_t(0);
+  std::vector<Shot> shots_;
+};
+
+}  // namespace kestrivo::test

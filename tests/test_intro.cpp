@@ -1,0 +1,171 @@
+// The intro screen and the built-in texts it unscrambles.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include "machine/machine.h"
+#include "support/screen_watch.h"
+#include "ui/wincode.h"
+
+namespace fs = std::filesystem;
+using kestrivo::machine::key_named;
+using kestrivo::machine::Machine;
+using kestrivo::machine::MachineOptions;
+using kestrivo::machine::MachineScope;
+using kestrivo::machine::Screen;
+using kestrivo::test::paint_pattern;
+using kestrivo::test::same_cells;
+using kestrivo::test::ScreenWatch;
+
+namespace {
+
+constexpr uint64_t kSecond = 1000000;
+const char kTitle[] = "KESTRIVO firmware updater, version 1.0";
+const char kMaker[] = "Distributed by your drive's supplier";
+const char kAuthor[] = "Written by the KESTRIVO developers";
+
+// A current directory of its own, with a settings file when given one.
+class IntroTest : public ::testing::Test {
+ protected:
+  void start(const char *ini) {
+    dir = fs::temp_directory_path() /
+          ("kestrivo-intro-" + std::to_string(::getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    if (ini) std::ofstream(dir / "KESTRIVO.INI") << ini;
+    MachineOptions o;
+    o.dir = dir;
+    m = std::make_unique<Machine>(o);
+    scope = std::make_unique<MachineScope>(*m);
+    WinInitialize();
+    paint_pattern(*m);
+    original = m->screen();
+  }
+  void TearDown() override {
+    scope.reset();
+    m.reset();
+    fs::remove_all(dir);
+  }
+  // Window row r of the intro is screen row 8 + r; inner width 78.
+  static std::string centred(const Screen &s, int row, const std::string &text) {
+    return s.text(8 + row, 1 + (78 - static_cast<int>(text.size())) / 2,
+                  static_cast<int>(text.size()));
+  }
+  fs::path dir;
+  std::unique_ptr<Machine> m;
+  std::unique_ptr<MachineScope> scope;
+  Screen original;
+};
+
+TEST(ConvertString, GivesThePlainTextsAndPointsAtTheTerminator) {
+  Machine m;
+  MachineScope scope(m);
+  struct {
+    char *stored;
+    const char *plain;
+  } texts[] = {{ApplicString, kTitle}, {OrgManufacturer, kMaker}, {AuthorString, kAuthor}};
+  for (auto &t : texts) {
+    EXPECT_STRNE(t.stored, t.plain);  // not readable as delivered
+    char *end = ConvertString(t.stored);
+    EXPECT_STREQ(t.stored, t.plain);
+    EXPECT_EQ(end, t.stored + std::strlen(t.plain));
+    EXPECT_LT(std::strlen(t.plain), 40u);
+  }
+}
+
+TEST_F(IntroTest, WithoutKeyOrSettingsFileAllLinesShowThenThePromptThenItCloses) {
+  start(nullptr);
+  uint64_t t0 = m->now_us();
+  int64_t author_us, prompt_us;
+  Screen full;
+  {
+    ScreenWatch watch(*m, 1000);
+    IntroWindow();
+    watch.finish();
+    author_us = watch.first_time([](const Screen &s) { return centred(s, 7, kAuthor) == kAuthor; });
+    auto prompted = [](const Screen &s) {
+      return centred(s, 8, " Press any key to continue ") == " Press any key to continue ";
+    };
+    prompt_us = watch.first_time(prompted);
+    ASSERT_NE(watch.first(prompted), nullptr);
+    full = watch.first(prompted)->screen;
+  }
+  EXPECT_EQ(full.at(8, 1).ch, 0xDB);
+  EXPECT_EQ(full.at(17, 80).ch, 0xDB);
+  EXPECT_EQ(full.attr(8, 1), 0x1F);
+  const struct {
+    int row;
+    const char *text;
+    uint8_t attr;
+  } lines[] = {{1, kTitle, 0x0F},
+               {3, "Firmware update utility for", 0x1F},
+               {4, "ATAPI CD/Rewritable drives.", 0x1F},
+               {6, kMaker, 0x0F},
+               {7, kAuthor, 0x17},
+               {8, " Press any key to continue ", 0x1F}};
+  for (const auto &l : lines) {
+    EXPECT_EQ(centred(full, l.row, l.text), l.text) << l.row;
+    EXPECT_EQ(full.attr(8 + l.row, 40), l.attr) << l.row;
+  }
+  // The two black bands run across the whole interior.
+  for (int row : {9, 14}) {
+    EXPECT_EQ(full.attr(row, 2), 0x0F);
+    EXPECT_EQ(full.attr(row, 79), 0x0F);
+    EXPECT_EQ(full.at(row, 2).ch, ' ');
+  }
+  double author_s = double(author_us - int64_t(t0)) / kSecond;
+  double prompt_s = double(prompt_us - int64_t(t0)) / kSecond;
+  double end_s = double(m->now_us() - t0) / kSecond;
+  EXPECT_LE(author_s, 1.01);
+  EXPECT_GT(prompt_s, 3.0);
+  EXPECT_LE(prompt_s, 4.01);
+  EXPECT_GT(end_s - prompt_s, 29.0);
+  EXPECT_LE(end_s - prompt_s, 30.01);
+  EXPECT_TRUE(same_cells(original, m->screen()));
+}
+
+TEST_F(IntroTest, TheSettingsFileNamesTheManufacturer) {
+  start("[MANUFACTURER]\r\n\"Example Drives Ltd\"\r\n");
+  m->press_at(m->now_us() + 2 * kSecond, key_named("ENTER"));
+  Screen shown;
+  {
+    ScreenWatch watch(*m, 1000);
+    IntroWindow();
+    watch.finish();
+    // The last picture before closing began to restore the top row.
+    const auto *shot = watch.last([](const Screen &s) { return s.at(8, 1).ch == 0xDB; });
+    ASSERT_NE(shot, nullptr);
+    shown = shot->screen;
+  }
+  EXPECT_EQ(centred(shown, 6, "Example Drives Ltd"), "Example Drives Ltd");
+  EXPECT_EQ(shown.attr(14, 40), 0x0F);
+  EXPECT_STREQ(Manufacturer, "Example Drives Ltd");
+  EXPECT_NE(std::strcmp(OrgManufacturer, kMaker), 0);  // never unscrambled
+  EXPECT_STREQ(AuthorString, kAuthor);
+}
+
+TEST_F(IntroTest, AKeyAtOnceEndsItBeforeTheAuthorLine) {
+  start(nullptr);
+  m->press(key_named("SPACE"));
+  uint64_t t0 = m->now_us();
+  int64_t author_us;
+  {
+    ScreenWatch watch(*m, 1000);
+    IntroWindow();
+    watch.finish();
+    author_us = watch.first_time([](const Screen &s) { return centred(s, 7, kAuthor) == kAuthor; });
+  }
+  EXPECT_LT(m->now_us() - t0, kSecond);
+  EXPECT_EQ(author_us, -1);
+  EXPECT_NE(std::strcmp(AuthorString, kAuthor), 0);
+  EXPECT_STREQ(ApplicString, kTitle);  // plain for the completion screen
+  EXPECT_TRUE(same_cells(original, m->screen()));
+}
+
+}  // namespace
