@@ -11,10 +11,32 @@
 #include "pc/pc.h"
 
 enum { DEVICE_NONE = 0, DEVICE_UNKNOWN = 1, DEVICE_ATA = 2, DEVICE_ATAPI = 3 };
-extern const char *const devTypeStr[4];
+// Names of the kinds. Held as text, not pointers, so the table is plain
+// read-only data of the program.
+extern const char devTypeStr[4][16];
 
 // Kind of device 0 and device 1, set by reg_config.
 extern int16_t reg_config_info[2];
+
+// The driver's own error codes, in reg_cmd_info.ec; the operations return
+// them as their nonzero results.
+enum {
+  REG_EC_NONE = 0,
+  REG_EC_ARGUMENT = 1,      // an argument the driver cannot honour
+  REG_EC_TIMEOUT = 2,       // BSY (or DRQ before a selection) did not clear in time
+  REG_EC_NO_INTERRUPT = 3,  // the device's interrupt did not come in time
+  REG_EC_BUS_FLOATS = 4,    // status FFh: no device drives the bus
+  REG_EC_DEVICE_ERROR = 5,  // the device ended the command with ERR or DF
+  REG_EC_NO_DRQ = 6,        // no DRQ where the protocol has data
+  REG_EC_EXTRA_DRQ = 7,     // DRQ where the command should have ended
+  REG_EC_REASON = 8,        // interrupt reason wrong for the phase
+  REG_EC_DIRECTION = 9,     // a data phase the other way round
+  REG_EC_BYTE_COUNT = 10,   // byte count zero or over the limit
+  REG_EC_TOO_MUCH = 11      // more data than reg_atapi_max_bytes or the buffer
+};
+
+// The bound of every wait, in milliseconds of machine time.
+enum { REG_WAIT_LIMIT_MS = 20000 };
 
 typedef struct REG_CMD_INFO {
   uint8_t cmd;              // command register value of the last command

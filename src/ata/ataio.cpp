@@ -1,0 +1,513 @@
+// ATAIO: the ATA/ATAPI register driver (see ataio.h).
+//
+// Programmed I/O on the task-file registers of one channel, after the
+// ATA/ATAPI-4 protocols: device selection, soft reset, PIO data-in, and
+// PACKET with PIO data transfer in both directions. The driver waits on the
+// channel's interrupt when it has one and the machine delivers device
+// interrupts; otherwise it polls alternate status with nIEN set. Every wait
+// ends after REG_WAIT_LIMIT_MS of machine time.
+#include "ata/ataio.h"
+
+#include <string.h>
+
+// -------------------------------------------------------------- registers
+
+enum {
+  ATA_DATA = 0,
+  ATA_ERROR = 1,     // write: features
+  ATA_COUNT = 2,     // PACKET: interrupt reason
+  ATA_LBA_LOW = 3,
+  ATA_LBA_MID = 4,   // PACKET: byte count low
+  ATA_LBA_HIGH = 5,  // PACKET: byte count high
+  ATA_DEVICE = 6,
+  ATA_STATUS = 7,    // write: command
+  ATA_CONTROL = 6    // at base2: device control / alternate status
+};
+
+enum {
+  ST_BSY = 0x80,
+  ST_DRDY = 0x40,
+  ST_DF = 0x20,
+  ST_DRQ = 0x08,
+  ST_ERR = 0x01,
+  ST_FLOATING = 0xFF
+};
+enum { IR_COD = 0x01, IR_IO = 0x02 };
+// Device control: bit 3 is kept set for the controllers of before ATA-2.
+enum { DC_NIEN = 0x02, DC_SRST = 0x04, DC_BASE = 0x08 };
+enum { DEV_OBSOLETE = 0xA0, DEV_LBA = 0x40, DEV_SHIFT = 4 };
+
+enum { CMD_PACKET = 0xA0 };
+
+// Interrupt controllers.
+enum { PIC1_CMD = 0x20, PIC1_MASK = 0x21, PIC2_CMD = 0xA0, PIC2_MASK = 0xA1 };
+enum { PIC_EOI = 0x20, PIC_CASCADE_BIT = 0x04, IRQ8_VECTOR = 0x70 };
+
+// Waiting: a few quick looks, then one look per millisecond.
+enum { ATA_FAST_POLLS = 4 };
+// The BIOS tick count wraps at midnight after 1800B0h ticks.
+#define ATA_TICKS_PER_DAY 0x1800B0UL
+// Milliseconds per BIOS tick, rounded up, so the tick bound errs late.
+enum { ATA_MS_PER_TICK = 55 };
+// Three tick changes take at most about 165 ms.
+enum { ATA_TICK_DELAY_LIMIT_MS = 250 };
+// SRST held for at least 5 us; the device is looked at 2 ms after release.
+enum { ATA_SRST_HOLD_MS = 1, ATA_SRST_SETTLE_MS = 2 };
+
+// ------------------------------------------------------------ public state
+
+const char devTypeStr[4][16] = {"no device found", "unknown type", "ATA", "ATAPI"};
+
+KS_STATE int16_t reg_config_info[2] = {DEVICE_NONE, DEVICE_NONE};
+KS_STATE REG_CMD_INFO reg_cmd_info = {0, 0, 0, 0, 0};
+KS_STATE int16_t reg_atapi_delay_flag = 0;
+KS_STATE int32_t reg_atapi_max_bytes = REG_ATAPI_MAX_BYTES_DEFAULT;
+
+// ----------------------------------------------------------- driver state
+
+KS_STATE static uint16_t ata_base1 = 0x1F0;
+KS_STATE static uint16_t ata_base2 = 0x3F0;
+// Last value written to device control; 0: not known since the last change
+// of channel or interrupt mode.
+KS_STATE static uint8_t ata_devctl = 0;
+
+KS_STATE static int16_t ata_irq_num = -1;  // IRQ the handler serves, -1: none
+KS_STATE static PcVector ata_old_vector = 0;
+KS_STATE static uint8_t ata_old_slave_mask = 0;    // the IRQ's mask bit before
+KS_STATE static uint8_t ata_old_cascade_mask = 0;  // IRQ 2's mask bit before
+KS_STATE static volatile uint8_t ata_irq_seen = 0;
+
+// ----------------------------------------------------------------- basics
+
+static uint8_t ata_in(uint16_t reg) { return pc_inb((uint16_t)(ata_base1 + reg)); }
+static void ata_out(uint16_t reg, uint8_t value) { pc_outb((uint16_t)(ata_base1 + reg), value); }
+static uint8_t ata_alt_status(void) { return pc_inb((uint16_t)(ata_base2 + ATA_CONTROL)); }
+
+// One read of alternate status: on the ISA-speed ports of these controllers
+// it outlasts the 400 ns the standard asks before the status is valid.
+static uint8_t ata_status_pause(void) { return ata_alt_status(); }
+
+static int16_t ata_irq_active(void) { return ata_irq_num >= 0; }
+
+static void ata_set_devctl(uint8_t extra) {
+  uint8_t value = (uint8_t)(DC_BASE | (ata_irq_active() ? 0 : DC_NIEN) | extra);
+  if (value == ata_devctl && !extra) return;
+  pc_outb((uint16_t)(ata_base2 + ATA_CONTROL), value);
+  ata_devctl = extra ? 0 : value;
+}
+
+static int16_t ata_fail(int16_t ec) {
+  reg_cmd_info.ec = (uint8_t)ec;
+  return ec;
+}
+
+// ---------------------------------------------------------------- waiting
+
+typedef struct ATA_TIMER {
+  uint32_t ticks0;
+  uint16_t ms;     // milliseconds delayed so far
+  uint16_t polls;  // looks taken
+} ATA_TIMER;
+
+static void ata_timer_start(ATA_TIMER *t) {
+  t->ticks0 = pc_bios_ticks();
+  t->ms = 0;
+  t->polls = 0;
+}
+
+static int16_t ata_timer_slow(const ATA_TIMER *t) { return t->polls >= ATA_FAST_POLLS; }
+
+// Lets time pass before the next look. Returns 0 when the bound is spent:
+// the later of the delays counted and the BIOS ticks seen.
+static int16_t ata_timer_next(ATA_TIMER *t) {
+  uint32_t now, ticks;
+  if (t->polls < ATA_FAST_POLLS) {
+    t->polls++;
+    return 1;
+  }
+  now = pc_bios_ticks();
+  ticks = now >= t->ticks0 ? now - t->ticks0 : now + ATA_TICKS_PER_DAY - t->ticks0;
+  if (t->ms >= REG_WAIT_LIMIT_MS || ticks * ATA_MS_PER_TICK >= REG_WAIT_LIMIT_MS) return 0;
+  pc_delay_ms(1);
+  t->ms++;
+  return 1;
+}
+
+// Until BSY clears (and DRQ too, with `want_no_drq`), on alternate status.
+static int16_t ata_poll(int16_t want_no_drq, uint8_t *st) {
+  ATA_TIMER t;
+  uint8_t s;
+  uint8_t busy = (uint8_t)(ST_BSY | (want_no_drq ? ST_DRQ : 0));
+  ata_timer_start(&t);
+  for (;;) {
+    s = ata_alt_status();
+    *st = s;
+    if (s == ST_FLOATING) return REG_EC_BUS_FLOATS;
+    if (!(s & busy)) return 0;
+    if (!ata_timer_next(&t)) return REG_EC_TIMEOUT;
+  }
+}
+
+// Until the device has something to say after a command or a data block:
+// its interrupt, or BSY clear when polling. Ends with the status register,
+// which acknowledges the device's interrupt.
+static int16_t ata_wait_device(uint8_t *st) {
+  ATA_TIMER t;
+  int16_t rc;
+  if (ata_irq_active()) {
+    ata_timer_start(&t);
+    while (!ata_irq_seen) {
+      // A bus that floats will never interrupt: no need to sit out the bound.
+      if (ata_timer_slow(&t) && ata_alt_status() == ST_FLOATING) {
+        *st = ST_FLOATING;
+        return REG_EC_BUS_FLOATS;
+      }
+      if (!ata_timer_next(&t)) {
+        // Say which: a device still busy, or one done that never told.
+        *st = ata_alt_status();
+        return (*st & ST_BSY) ? REG_EC_TIMEOUT : REG_EC_NO_INTERRUPT;
+      }
+    }
+    ata_irq_seen = 0;
+    *st = ata_in(ATA_STATUS);
+    if (!(*st & ST_BSY)) return 0;
+  }
+  rc = ata_poll(0, st);
+  if (rc) return rc;
+  *st = ata_in(ATA_STATUS);
+  return 0;
+}
+
+// With reg_atapi_delay_flag set, three changes of the BIOS tick count pass
+// before an ATAPI device is looked at.
+static void ata_atapi_delay(int16_t dev) {
+  uint32_t last, now;
+  int16_t changes = 0;
+  uint16_t ms = 0;
+  if (!reg_atapi_delay_flag || reg_config_info[dev] != DEVICE_ATAPI) return;
+  last = pc_bios_ticks();
+  while (changes < 3 && ms < ATA_TICK_DELAY_LIMIT_MS) {
+    pc_delay_ms(1);
+    ms++;
+    now = pc_bios_ticks();
+    if (now != last) {
+      changes++;
+      last = now;
+    }
+  }
+}
+
+// ------------------------------------------------------------ interrupts
+
+static void ata_irq_handler(void) {
+  ata_irq_seen = 1;
+  pc_outb(PIC2_CMD, PIC_EOI);
+  pc_outb(PIC1_CMD, PIC_EOI);
+}
+
+static uint8_t ata_irq_vector(int16_t irq) { return (uint8_t)(IRQ8_VECTOR + irq - 8); }
+
+int16_t int_enable_irq(int16_t irqNum) {
+  uint8_t bit, mask;
+  if (irqNum < 8 || irqNum > 15) return 1;
+  if (ata_irq_active()) int_disable_irq();
+  ata_devctl = 0;
+  // Without device interrupts (the Linux PC) the driver polls; to its
+  // caller that is the same.
+  if (!pc_device_irqs()) return 0;
+
+  bit = (uint8_t)(1 << (irqNum - 8));
+  ata_irq_seen = 0;
+  pc_disable();
+  ata_old_vector = pc_getvect(ata_irq_vector(irqNum));
+  pc_setvect(ata_irq_vector(irqNum), pc_handler_vector(ata_irq_handler));
+  mask = pc_inb(PIC2_MASK);
+  ata_old_slave_mask = (uint8_t)(mask & bit);
+  pc_outb(PIC2_MASK, (uint8_t)(mask & ~bit));
+  mask = pc_inb(PIC1_MASK);
+  ata_old_cascade_mask = (uint8_t)(mask & PIC_CASCADE_BIT);
+  if (ata_old_cascade_mask) pc_outb(PIC1_MASK, (uint8_t)(mask & ~PIC_CASCADE_BIT));
+  ata_irq_num = irqNum;
+  pc_enable();
+  return 0;
+}
+
+// Masks are put back as they were, not simply set: the BIOS may serve a
+// disk on the same IRQ and needs it unmasked.
+int16_t int_disable_irq(void) {
+  uint8_t bit, mask;
+  if (!ata_irq_active()) return 0;
+  bit = (uint8_t)(1 << (ata_irq_num - 8));
+  pc_disable();
+  if (ata_old_slave_mask) {
+    mask = pc_inb(PIC2_MASK);
+    pc_outb(PIC2_MASK, (uint8_t)(mask | bit));
+  }
+  if (ata_old_cascade_mask) {
+    mask = pc_inb(PIC1_MASK);
+    pc_outb(PIC1_MASK, (uint8_t)(mask | PIC_CASCADE_BIT));
+  }
+  pc_setvect(ata_irq_vector(ata_irq_num), ata_old_vector);
+  ata_irq_num = -1;
+  ata_irq_seen = 0;
+  ata_devctl = 0;
+  pc_enable();
+  return 0;
+}
+
+// -------------------------------------------------------------- channel
+
+void pio_set_iobase_addr(uint16_t base1, uint16_t base2) {
+  ata_base1 = base1;
+  ata_base2 = base2;
+  ata_devctl = 0;
+}
+
+static void ata_select(int16_t dev, uint8_t bits) {
+  ata_out(ATA_DEVICE, (uint8_t)(DEV_OBSOLETE | (dev << DEV_SHIFT) | bits));
+}
+
+// Selects `dev` and waits until it is neither BSY nor DRQ.
+static int16_t ata_select_ready(int16_t dev, uint8_t bits) {
+  uint8_t st;
+  ata_select(dev, bits);
+  ata_status_pause();
+  return ata_poll(1, &st);
+}
+
+// SRST pulse, then BSY clear on each device in `wait_mask` (bit 0: device
+// 0), each wait within its bound. Device 0 is selected afterwards, as the
+// reset left it.
+static int16_t ata_pulse_reset(int16_t wait_mask, int16_t delay_dev) {
+  int16_t dev, rc = 0, result = 0;
+  uint8_t st;
+  ata_set_devctl(DC_SRST);
+  pc_delay_ms(ATA_SRST_HOLD_MS);
+  ata_set_devctl(0);
+  pc_delay_ms(ATA_SRST_SETTLE_MS);
+  if (delay_dev >= 0) ata_atapi_delay(delay_dev);
+  for (dev = 0; dev < 2; dev++) {
+    if (!(wait_mask & (1 << dev))) continue;
+    ata_select(dev, 0);
+    ata_status_pause();
+    rc = ata_poll(0, &st);
+    if (rc && !result) result = rc;
+  }
+  return result;
+}
+
+// The device answered with its signature after a reset: which kind it is.
+static int16_t ata_kind(int16_t dev) {
+  uint8_t st, mid, high;
+  ata_select(dev, 0);
+  st = ata_status_pause();
+  if (st == ST_FLOATING) return DEVICE_NONE;
+  if (st & ST_BSY) return DEVICE_UNKNOWN;
+  mid = ata_in(ATA_LBA_MID);
+  high = ata_in(ATA_LBA_HIGH);
+  if (mid == 0x14 && high == 0xEB) return DEVICE_ATAPI;
+  if (mid == 0xFF && high == 0xFF) return DEVICE_NONE;  // the answer for a missing device
+  if (mid == 0x00 && high == 0x00 && (st & ST_DRDY) && !(st & ST_DRQ)) return DEVICE_ATA;
+  return DEVICE_UNKNOWN;
+}
+
+// Something holds the position: its registers keep what is written, or it
+// is busy (and ignores writes), without being a floating bus.
+static int16_t ata_present(int16_t dev) {
+  uint8_t st, count, low;
+  ata_select(dev, 0);
+  st = ata_status_pause();
+  if (st == ST_FLOATING) return 0;
+  ata_out(ATA_COUNT, 0x55);
+  ata_out(ATA_LBA_LOW, 0xAA);
+  ata_out(ATA_COUNT, 0xAA);
+  ata_out(ATA_LBA_LOW, 0x55);
+  ata_out(ATA_COUNT, 0x55);
+  ata_out(ATA_LBA_LOW, 0xAA);
+  count = ata_in(ATA_COUNT);
+  low = ata_in(ATA_LBA_LOW);
+  if (count == 0x55 && low == 0xAA) return 1;
+  return (st & ST_BSY) ? 1 : 0;
+}
+
+int16_t reg_config(void) {
+  int16_t dev, found = 0, mask = 0;
+  reg_config_info[0] = DEVICE_NONE;
+  reg_config_info[1] = DEVICE_NONE;
+  for (dev = 0; dev < 2; dev++)
+    if (ata_present(dev)) mask |= (int16_t)(1 << dev);
+  // An empty channel is done here, before any reset and its waits.
+  if (!mask) return 0;
+  ata_pulse_reset(mask, -1);
+  for (dev = 0; dev < 2; dev++) {
+    if (!(mask & (1 << dev))) continue;
+    reg_config_info[dev] = ata_kind(dev);
+    if (reg_config_info[dev] != DEVICE_NONE) found++;
+  }
+  ata_select(0, 0);
+  ata_status_pause();
+  return found;
+}
+
+int16_t reg_reset(int16_t skipFlag, int16_t devRtrn) {
+  int16_t dev, mask = 0, rc;
+  uint8_t st;
+  memset(&reg_cmd_info, 0, sizeof reg_cmd_info);
+  if (devRtrn < 0 || devRtrn > 1) return ata_fail(REG_EC_ARGUMENT);
+  for (dev = 0; dev < 2; dev++)
+    if (reg_config_info[dev] != DEVICE_NONE || dev == devRtrn) mask |= (int16_t)(1 << dev);
+  if (!skipFlag) {
+    rc = ata_pulse_reset(mask, devRtrn);
+  } else {
+    rc = 0;
+    for (dev = 0; dev < 2 && !rc; dev++) {
+      if (!(mask & (1 << dev))) continue;
+      ata_select(dev, 0);
+      ata_status_pause();
+      rc = ata_poll(0, &st);
+    }
+  }
+  ata_select(devRtrn, 0);
+  st = ata_status_pause();
+  reg_cmd_info.st = st;
+  if (rc) return ata_fail(rc);
+  if (st == ST_FLOATING) return ata_fail(REG_EC_BUS_FLOATS);
+  if (st & ST_BSY) return ata_fail(REG_EC_TIMEOUT);
+  return 0;
+}
+
+// ---------------------------------------------------------------- commands
+
+// Ends a command: its status, and the error register when ERR is set.
+static int16_t ata_end(uint8_t st, int16_t ec) {
+  reg_cmd_info.st = st;
+  if (!ec && (st & (ST_ERR | ST_DF))) ec = REG_EC_DEVICE_ERROR;
+  if (st != ST_FLOATING && (st & ST_ERR)) reg_cmd_info.er = ata_in(ATA_ERROR);
+  return ata_fail(ec);
+}
+
+int16_t reg_pio_data_in_lba(int16_t dev, int16_t cmd, uint16_t fr, uint16_t sc, uint32_t lba,
+                            uint16_t seg, uint16_t off, int16_t numSect, int16_t multiCnt) {
+  int16_t rc, left, per_block, n;
+  uint32_t end;
+  uint8_t st;
+
+  memset(&reg_cmd_info, 0, sizeof reg_cmd_info);
+  reg_cmd_info.cmd = (uint8_t)cmd;
+  if (dev < 0 || dev > 1 || numSect <= 0) return ata_fail(REG_EC_ARGUMENT);
+  end = (uint32_t)off + (uint32_t)numSect * 512UL;
+  if (end > 0x10000UL) return ata_fail(REG_EC_ARGUMENT);
+  per_block = multiCnt > 1 ? multiCnt : 1;
+
+  rc = ata_select_ready(dev, (uint8_t)(DEV_LBA | ((lba >> 24) & 0x0F)));
+  if (rc) return ata_fail(rc);
+  ata_set_devctl(0);
+  ata_out(ATA_ERROR, (uint8_t)fr);
+  ata_out(ATA_COUNT, (uint8_t)sc);
+  ata_out(ATA_LBA_LOW, (uint8_t)lba);
+  ata_out(ATA_LBA_MID, (uint8_t)(lba >> 8));
+  ata_out(ATA_LBA_HIGH, (uint8_t)(lba >> 16));
+  ata_irq_seen = 0;
+  ata_out(ATA_STATUS, (uint8_t)cmd);
+  ata_status_pause();
+  ata_atapi_delay(dev);
+
+  for (left = numSect; left > 0; left = (int16_t)(left - n)) {
+    rc = ata_wait_device(&st);
+    if (rc) return ata_end(st, rc);
+    if (st & (ST_ERR | ST_DF)) return ata_end(st, REG_EC_DEVICE_ERROR);
+    if (!(st & ST_DRQ)) return ata_end(st, REG_EC_NO_DRQ);
+    n = left < per_block ? left : per_block;
+    ata_irq_seen = 0;
+    pc_insw(ata_base1, seg, off, (uint16_t)(n * 256));
+    off = (uint16_t)(off + n * 512);
+    reg_cmd_info.totalBytesXfer += (uint32_t)n * 512UL;
+    ata_status_pause();
+  }
+  // After the last block the device ends the command without an interrupt.
+  rc = ata_poll(0, &st);
+  if (rc) return ata_end(st, rc);
+  st = ata_in(ATA_STATUS);
+  if (st & ST_DRQ) return ata_end(st, REG_EC_EXTRA_DRQ);
+  return ata_end(st, 0);
+}
+
+// One DRQ block of a packet command's data: one string transfer, and one
+// word more for an odd last byte.
+static void ata_move(int16_t dir, uint16_t seg, uint16_t off, uint16_t bytes) {
+  uint16_t words = (uint16_t)(bytes / 2);
+  uint16_t last = (uint16_t)(off + bytes - 1);
+  if (dir == 0) {
+    if (words) pc_insw(ata_base1, seg, off, words);
+    if (bytes & 1) pc_pokeb(seg, last, (uint8_t)pc_inw(ata_base1));
+  } else {
+    if (words) pc_outsw(ata_base1, seg, off, words);
+    if (bytes & 1) pc_outw(ata_base1, pc_peekb(seg, last));
+  }
+}
+
+static int16_t ata_packet(int16_t dev, uint16_t cpbc, uint16_t pseg, uint16_t poff, int16_t dir,
+                          int32_t dpbc, uint16_t dseg, uint16_t doff) {
+  int32_t limit, most;
+  uint32_t total = 0;
+  uint16_t n;
+  uint8_t st, reason;
+  int16_t rc;
+
+  reg_cmd_info.cmd = CMD_PACKET;
+  if (dev < 0 || dev > 1 || (dir != 0 && dir != 1) || (cpbc != 12 && cpbc != 16) || dpbc < 0)
+    return ata_fail(REG_EC_ARGUMENT);
+  most = reg_atapi_max_bytes;
+  if (most > (int32_t)(0x10000UL - doff)) most = (int32_t)(0x10000UL - doff);
+  limit = dpbc > 0xFFFE ? 0xFFFE : dpbc;
+  if (limit > most) limit = most;
+
+  rc = ata_select_ready(dev, 0);
+  if (rc) return ata_fail(rc);
+  ata_set_devctl(0);
+  ata_out(ATA_ERROR, 0);  // PIO, no overlap
+  ata_out(ATA_LBA_MID, (uint8_t)limit);
+  ata_out(ATA_LBA_HIGH, (uint8_t)(limit >> 8));
+  ata_out(ATA_STATUS, CMD_PACKET);
+  ata_status_pause();
+  ata_atapi_delay(dev);
+
+  // The packet goes at the first DRQ, which the device gives without an
+  // interrupt (or with one that the status read acknowledges).
+  rc = ata_poll(0, &st);
+  if (rc) return ata_end(st, rc);
+  st = ata_in(ATA_STATUS);
+  if (st & (ST_ERR | ST_DF)) return ata_end(st, REG_EC_DEVICE_ERROR);
+  if (!(st & ST_DRQ)) return ata_end(st, REG_EC_NO_DRQ);
+  reason = ata_in(ATA_COUNT);
+  if ((reason & (IR_COD | IR_IO)) != IR_COD) return ata_end(st, REG_EC_REASON);
+  ata_irq_seen = 0;
+  pc_outsw(ata_base1, pseg, poff, (uint16_t)(cpbc / 2));
+
+  for (;;) {
+    ata_status_pause();
+    rc = ata_wait_device(&st);
+    if (rc) return ata_end(st, rc);
+    if (st & (ST_ERR | ST_DF)) return ata_end(st, REG_EC_DEVICE_ERROR);
+    if (!(st & ST_DRQ)) return ata_end(st, 0);
+    reason = ata_in(ATA_COUNT);
+    if (reason & IR_COD) return ata_end(st, REG_EC_REASON);
+    if (((reason & IR_IO) ? 0 : 1) != dir) return ata_end(st, REG_EC_DIRECTION);
+    n = (uint16_t)(ata_in(ATA_LBA_MID) | (ata_in(ATA_LBA_HIGH) << 8));
+    if (n == 0 || (int32_t)n > limit) return ata_end(st, REG_EC_BYTE_COUNT);
+    if ((int32_t)(total + n) > most) return ata_end(st, REG_EC_TOO_MUCH);
+    ata_irq_seen = 0;
+    ata_move(dir, dseg, (uint16_t)(doff + total), n);
+    total += n;
+    reg_cmd_info.totalBytesXfer = total;
+  }
+}
+
+int16_t reg_packet(int16_t dev, uint16_t cpbc, uint16_t pseg, uint16_t poff, int16_t dir,
+                   int32_t dpbc, uint16_t dseg, uint16_t doff) {
+  int16_t rc;
+  memset(&reg_cmd_info, 0, sizeof reg_cmd_info);
+  rc = ata_packet(dev, cpbc, pseg, poff, dir, dpbc, dseg, doff);
+  reg_atapi_max_bytes = REG_ATAPI_MAX_BYTES_DEFAULT;
+  return rc;
+}
