@@ -15,7 +15,9 @@ missing=()
 for o in "$@"; do [ -f "$o" ] || missing+=("${o##*/}"); done
 [ ${#missing[@]} -eq 0 ] || fail "sources that do not compile for DOS: ${missing[*]}"
 map=${exe%.EXE}.map
-"$ld" -m elf_i386 -T "$script" --gc-sections --no-check-sections -Map "$map" -o "$exe" "$@" ||
+# The segments overlap in address (both start at 0), so ld's overlap check is
+# off; a section the script does not place is an error instead.
+"$ld" -m elf_i386 -T "$script" --gc-sections --no-check-sections --orphan-handling=error -Map "$map" -o "$exe" "$@" ||
   { rm -f "$exe"; fail "the link failed (see above)"; }
 sym() { echo $(( $(awk -v s="$1" '$2 == s && $1 ~ /^0x/ { print $1; exit }' "$map") )); }
 code=$(sym __code_size) data=$(sym __data_file_size) bss_start=$(sym __bss_start)
