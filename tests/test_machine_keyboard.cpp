@@ -1,0 +1,161 @@
+// The keyboard path of the software PC: scan codes through port 60h and
+// IRQ 1 to the BIOS handler, keystrokes in the BIOS buffer, the flag byte,
+// Ctrl-Alt-Del, and a program's own keyboard handler chained in front.
+#include <gtest/gtest.h>
+
+#include "machine/machine.h"
+#include "pc/pc.h"
+#include "support/run_stage.h"
+
+using namespace kestrivo::machine;
+using kestrivo::test::run_stage;
+
+namespace {
+
+TEST(MachineKeyboard, NamedKeysBecomeTheirBiosKeystrokes) {
+  const struct {
+    const char *name;
+    uint16_t keystroke;
+  } cases[] = {
+      {"ENTER", 0x1C0D}, {"ESC", 0x011B},     {"SPACE", 0x3920},  {"TAB", 0x0F09},
+      {"BKSP", 0x0E08},  {"F1", 0x3B00},      {"F10", 0x4400},    {"F11", 0x8500},
+      {"F12", 0x8600},   {"UP", 0x4800},      {"DOWN", 0x5000},   {"LEFT", 0x4B00},
+      {"RIGHT", 0x4D00}, {"HOME", 0x4700},    {"END", 0x4F00},    {"PGUP", 0x4900},
+      {"PGDN", 0x5100},  {"INS", 0x5200},     {"DEL", 0x5300},    {"a", 0x1E61},
+      {"A", 0x1E41},     {"1", 0x0231},       {"?", 0x353F},      {"CTRL-C", 0x2E03},
+      {"ctrl-c", 0x2E03}, {"ALT-X", 0x2D00},  {"SHIFT-TAB", 0x0F00}, {"SHIFT-F1", 0x5400},
+      {"CTRL-BREAK", 0x0000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m;
+    MachineScope scope(m);
+    m.press(key_named(c.name));
+    uint16_t peeked = 0;
+    ASSERT_EQ(pc_kbd_peek(&peeked), 1);
+    EXPECT_EQ(peeked, c.keystroke);
+    EXPECT_EQ(pc_kbd_read(), c.keystroke);
+    EXPECT_EQ(m.keys_buffered(), 0);
+    std::optional<Key> back = key_for_keystroke(c.keystroke);
+    ASSERT_TRUE(back.has_value());
+    Machine again;
+    MachineScope scope2(again);
+    again.press(*back);
+    EXPECT_EQ(pc_kbd_read(), c.keystroke) << back->name;
+  }
+  EXPECT_FALSE(find_key("NOSUCHKEY").has_value());
+  EXPECT_THROW(key_named("CTRL-"), std::invalid_argument);
+}
+
+TEST(MachineKeyboard, KeysSendMakeAndBreakCodesAroundTheirModifiers) {
+  EXPECT_EQ(key_named("CTRL-ALT-DEL").codes, (std::vector<uint8_t>{0x1D, 0x38, 0x53, 0xD3, 0xB8, 0x9D}));
+  EXPECT_EQ(key_named("F1").codes, (std::vector<uint8_t>{0x3B, 0xBB}));
+  EXPECT_EQ(key_named("A").codes, (std::vector<uint8_t>{0x2A, 0x1E, 0x9E, 0xAA}));
+}
+
+TEST(MachineKeyboard, ConsoleReadGivesAnExtendedKeyAsZeroThenItsScanCode) {
+  Machine m;
+  MachineScope scope(m);
+  m.press(key_named("F1"));
+  m.press(key_named("a"));
+  m.press(key_named("DEL"));
+  EXPECT_EQ(pc_getch(), 0);
+  EXPECT_EQ(pc_getch(), 0x3B);
+  EXPECT_EQ(pc_getch(), 'a');
+  EXPECT_EQ(pc_getch(), 0);
+  EXPECT_EQ(pc_getch(), 0x53);
+}
+
+TEST(MachineKeyboard, FlagByteFollowsTheModifiersAndLocks) {
+  Machine m;
+  MachineScope scope(m);
+  m.press(Key{"ctrl down", {0x1D}});
+  m.press(Key{"alt down", {0x38}});
+  pc_kbd_peek(nullptr);
+  EXPECT_EQ(pc_peekb(0x40, 0x17) & 0x0C, 0x0C);
+  m.press(Key{"both up", {0xB8, 0x9D}});
+  pc_kbd_peek(nullptr);
+  EXPECT_EQ(pc_peekb(0x40, 0x17) & 0x0C, 0x00);
+
+  m.press(Key{"caps lock", {0x3A, 0xBA}});
+  m.press(key_named("a"));
+  m.press(key_named("A"));  // Shift with Caps Lock on types the small letter
+  EXPECT_EQ(pc_kbd_read(), 0x1E41);
+  EXPECT_EQ(pc_kbd_read(), 0x1E61);
+  EXPECT_EQ(pc_peekb(0x40, 0x17) & 0x40, 0x40);
+}
+
+TEST(MachineKeyboard, BufferHoldsFifteenKeystrokes) {
+  Machine m;
+  MachineScope scope(m);
+  m.type("abcdefghijklmnopqrst");
+  pc_kbd_peek(nullptr);
+  EXPECT_EQ(m.keys_buffered(), 15);
+  for (char c : std::string("abcdefghijklmno")) EXPECT_EQ(pc_kbd_read() & 0xFF, uint8_t(c));
+}
+
+TEST(MachineKeyboard, CtrlAltDelReachingTheBiosRebootsTheMachine) {
+  Machine m;
+  m.press(key_named("CTRL-ALT-DEL"));
+  EXPECT_EQ(run_stage(m, [] { pc_kbd_peek(nullptr); }), Outcome::rebooted);
+  EXPECT_TRUE(m.rebooted());
+  EXPECT_EQ(m.peek16(0x40, 0x72), 0x1234);
+}
+
+// A program's keyboard handler in front of the BIOS's, shaped as a reboot
+// lock: it swallows the Del make code while Ctrl and Alt are down and
+// passes everything else on, so the BIOS reads the same byte again.
+PcVector previous_keyboard;
+int swallowed;
+void lock_handler() {
+  uint8_t code = pc_inb(0x60);
+  if (code == 0x53 && (pc_peekb(0x40, 0x17) & 0x0C) == 0x0C) {
+    uint8_t ppi = pc_inb(0x61);
+    pc_outb(0x61, ppi | 0x80);
+    pc_outb(0x61, ppi);
+    pc_disable();
+    pc_outb(0x20, 0x20);
+    pc_enable();
+    ++swallowed;
+    return;
+  }
+  pc_call_vector(previous_keyboard);
+}
+
+TEST(MachineKeyboard, ChainedHandlerCanSwallowCtrlAltDelAndPassTheRest) {
+  Machine m;
+  swallowed = 0;
+  Outcome outcome = run_stage(m, [&] {
+    previous_keyboard = pc_getvect(PC_VECTOR_KEYBOARD);
+    pc_setvect(PC_VECTOR_KEYBOARD, pc_handler_vector(lock_handler));
+    EXPECT_TRUE(m.keyboard_hooked());
+    m.press(key_named("CTRL-ALT-DEL"));
+    m.press(key_named("CTRL-DEL"));
+    m.press(key_named("ALT-DEL"));
+    m.press(key_named("x"));
+    EXPECT_EQ(pc_kbd_read(), 0x9300);  // Ctrl-Del reaches the BIOS
+    EXPECT_EQ(pc_kbd_read(), 0x2D78);  // Alt-Del types nothing; then x
+    EXPECT_EQ(pc_peekb(0x40, 0x17) & 0x0C, 0);  // the releases got through
+    EXPECT_FALSE(m.rebooted());
+    pc_setvect(PC_VECTOR_KEYBOARD, previous_keyboard);
+    m.press(key_named("CTRL-ALT-DEL"));
+    pc_kbd_peek(nullptr);
+  });
+  EXPECT_EQ(swallowed, 1);
+  EXPECT_EQ(outcome, Outcome::rebooted);  // once the lock is gone
+}
+
+TEST(MachineKeyboard, BlockingReadWithNothingToPressEndsTheRun) {
+  Machine m;
+  EXPECT_EQ(run_stage(m, [] { pc_kbd_read(); }), Outcome::no_more_keys);
+  // A key scheduled later is waited for: the clock jumps to it.
+  Machine later;
+  later.press_at(30'000'000, key_named("ESC"));
+  uint16_t key = 0;
+  EXPECT_EQ(run_stage(later, [&] { key = pc_kbd_read(); }), Outcome::running);
+  EXPECT_EQ(key, 0x011B);
+  EXPECT_GE(later.now_us(), 30'000'000u);
+  EXPECT_LT(later.now_us(), 30'001'000u);
+}
+
+}  // namespace
