@@ -181,15 +181,38 @@ int pc_fgetc(PcFile *f) {
 size_t pc_fread(void *buf, size_t size, size_t count, PcFile *f) {
   if (!f || size == 0) return 0;
   uint8_t *out = static_cast<uint8_t *>(buf);
-  size_t items = 0;
-  for (; items < count; ++items) {
-    for (size_t i = 0; i < size; ++i) {
-      int c = pc_fgetc(f);
-      if (c < 0) return items;
-      *out++ = static_cast<uint8_t>(c);
+  size_t want = size * count, got = 0;
+  if (f->text) {
+    for (int c; got < want && (c = pc_fgetc(f)) >= 0;) out[got++] = static_cast<uint8_t>(c);
+    return got / size;
+  }
+  // Binary: whole runs from the buffer, and large requests straight from
+  // the file (firmware images are read in 16 KB blocks).
+  while (got < want) {
+    if (f->pos < f->len) {
+      size_t n = f->len - f->pos;
+      if (n > want - got) n = want - got;
+      memcpy(out + got, f->buf + f->pos, n);
+      f->pos = static_cast<uint16_t>(f->pos + n);
+      got += n;
+      continue;
+    }
+    if (f->eof || f->error) break;
+    size_t rest = want - got;
+    if (rest >= sizeof f->buf) {
+      uint16_t chunk = rest > 0x8000 ? 0x8000 : static_cast<uint16_t>(rest);
+      int n = pc_read(f->handle, out + got, chunk);
+      if (n <= 0) {
+        if (n < 0) f->error = 1;
+        f->eof = 1;
+        break;
+      }
+      got += static_cast<size_t>(n);
+    } else if (raw_byte(f) >= 0) {
+      --f->pos;  // the buffer is filled: take from it above
     }
   }
-  return items;
+  return got / size;
 }
 
 int pc_feof(PcFile *f) { return f && f->eof; }

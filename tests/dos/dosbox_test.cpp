@@ -31,6 +31,9 @@ TEST(DosBox, ProbeOfThePcServices) {
   box.copy_in(kDosDir / "PROBE.EXE", "PROBE.EXE");
   box.put_file("DATA.DAT", std::string("ab\r\ncd\r\n\x1Atail"));
   box.put_file("OTHER.DAT", "other");
+  std::string big;
+  for (int k = 0; k < 5000; ++k) big += static_cast<char>(k * 7);
+  box.put_file("BIG.BIN", big);
   box.add_command("PROBE.EXE one Two", "OUT.TXT");
   box.start();
   ASSERT_TRUE(box.wait_exit()) << box.log();
@@ -48,7 +51,7 @@ TEST(DosBox, ProbeOfThePcServices) {
     else ADD_FAILURE() << line;
   }
   EXPECT_TRUE(done) << out;
-  EXPECT_GE(checks, 25) << out;
+  EXPECT_GE(checks, 28) << out;
 }
 
 TEST(DosBox, BadCommandLinesPrintTheUsageAndExitWithZero) {

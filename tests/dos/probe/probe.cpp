@@ -108,6 +108,17 @@ void check_files() {
   got = pc_fread(b, 5, 3, f);  // whole items only
   report("stream-items", got == 2 && pc_feof(f));
   pc_fclose(f);
+  // A large binary read goes around the buffer; reads after it still follow on.
+  f = pc_fopen("BIG.BIN", "rb");
+  static uint8_t big[3000];
+  bool first = f && pc_fgetc(f) == 0 && pc_fread(big, 1, sizeof big, f) == sizeof big;
+  bool in_order = true;
+  for (int k = 0; k < 3000; ++k)
+    if (big[k] != static_cast<uint8_t>((k + 1) * 7)) in_order = false;
+  size_t tail = pc_fread(big, 1, sizeof big, f);
+  report("stream-large", first && in_order && tail == 1999 && big[0] == static_cast<uint8_t>(3001 * 7) &&
+                             pc_feof(f));
+  pc_fclose(f);
 
   PcFfblk blk;
   int found = 0;
