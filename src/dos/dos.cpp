@@ -144,7 +144,9 @@ int raw_byte(PcFile *f) {
 }  // namespace
 
 PcFile *pc_fopen(const char *name, const char *mode) {
-  if (!mode || mode[0] != 'r') return nullptr;  // the program only reads
+  // The program only reads; nothing is ever written to its disk.
+  if (!mode || mode[0] != 'r' || strchr(mode, '+') || strchr(mode, 'w') || strchr(mode, 'a'))
+    return nullptr;
   if (!streams_ready) {
     for (int i = 0; i < STREAMS; ++i) streams[i].handle = -1;
     streams_ready = true;
