@@ -115,8 +115,6 @@ static void ata_timer_start(ATA_TIMER *t) {
   t->polls = 0;
 }
 
-static int16_t ata_timer_slow(const ATA_TIMER *t) { return t->polls >= ATA_FAST_POLLS; }
-
 // Lets time pass before the next look. Returns 0 when the bound is spent:
 // the later of the delays counted and the BIOS ticks seen.
 static int16_t ata_timer_next(ATA_TIMER *t) {
@@ -157,15 +155,16 @@ static int16_t ata_wait_device(uint8_t *st) {
   if (ata_irq_active()) {
     ata_timer_start(&t);
     while (!ata_irq_seen) {
-      // A bus that floats will never interrupt: no need to sit out the bound.
-      if (ata_timer_slow(&t) && ata_alt_status() == ST_FLOATING) {
-        *st = ST_FLOATING;
-        return REG_EC_BUS_FLOATS;
-      }
       if (!ata_timer_next(&t)) {
         // Say which: a device still busy, or one done that never told.
         *st = ata_alt_status();
         return (*st & ST_BSY) ? REG_EC_TIMEOUT : REG_EC_NO_INTERRUPT;
+      }
+      // A bus that floats will never interrupt: no need to sit out the
+      // bound. One look per millisecond of waiting.
+      if (!ata_irq_seen && t.ms && ata_alt_status() == ST_FLOATING) {
+        *st = ST_FLOATING;
+        return REG_EC_BUS_FLOATS;
       }
     }
     ata_irq_seen = 0;
