@@ -1,0 +1,260 @@
+// DOS on the software PC: the current directory as a FAT disk shows it,
+// files by handle and as streams (binary and text mode), find first/next,
+// the probes, break handling and the heap limit.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "machine/machine.h"
+#include "pc/pc.h"
+#include "support/run_stage.h"
+#include "support/temp_dir.h"
+
+using namespace kestrivo::machine;
+using kestrivo::test::run_stage;
+using kestrivo::test::TempDir;
+
+namespace {
+
+std::string read_all(int handle) {
+  std::string out;
+  char buf[7];  // small, so reads come in pieces
+  for (int n; (n = pc_read(handle, buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  return out;
+}
+
+struct DosFixture : ::testing::Test {
+  TempDir dir{{
+      {"kestrivo.ini", "[RECORDERS]\r\n\"X\"\r\n\x1a" "after"},
+      {"B.CVT", std::string(3000, 'b')},
+      {"a.cvt", "aaaa"},
+      {"Mixed.Cvt", "m"},
+      {"notes.txt", "n"},
+      {"longfilename.cvt", "l"},
+      {"two.dots.cvt", "t"},
+      {"wide.cvtx", "w"},
+      {"sp ace.cvt", "s"},
+  }};
+  TempDir::Snapshot before;
+  void SetUp() override {
+    dir.make_dir("SUBDIR.CVT");
+    dir.make_symlink("LINK.CVT", "a.cvt");
+    dir.set_mtime("a.cvt", 1999, 3, 5, 14, 30, 21);
+    before = dir.snapshot();
+  }
+  void TearDown() override { EXPECT_TRUE(dir.unchanged_since(before)); }
+  MachineOptions options() { return MachineOptions{.dir = dir.path()}; }
+};
+
+TEST_F(DosFixture, NamesMatchWithoutRegardToCaseAndOnlyRegular83FilesExist) {
+  Machine m(options());
+  MachineScope scope(m);
+  const struct {
+    const char *name;
+    bool found;
+  } cases[] = {
+      {"KESTRIVO.INI", true}, {"kestrivo.ini", true}, {"KeStRiVo.InI", true},
+      {"A.CVT", true},        {"b.cvt", true},        {"MIXED.CVT", true},
+      {"LONGFILENAME.CVT", false}, {"longfilename.cvt", false}, {"LONGFILE.CVT", false},
+      {"TWO.DOTS.CVT", false}, {"WIDE.CVTX", false},  {"SP ACE.CVT", false},
+      {"SUBDIR.CVT", false},  {"LINK.CVT", false},    {"NONE.CVT", false},
+      {"", false},            {"..", false},          {"../a.cvt", false},
+  };
+  for (const auto &c : cases) {
+    int h = pc_open(c.name, PC_O_RDONLY);
+    EXPECT_EQ(h >= 0, c.found) << c.name;
+    if (h >= 0) {
+      EXPECT_EQ(pc_close(h), 0);
+    }
+    PcFile *f = pc_fopen(c.name, "rb");
+    EXPECT_EQ(f != nullptr, c.found) << c.name;
+    if (f) pc_fclose(f);
+  }
+  EXPECT_EQ(m.open_files(), 0);
+}
+
+TEST_F(DosFixture, HandlesReadTheBytesAndRefuseWriting) {
+  Machine m(options());
+  MachineScope scope(m);
+  int h = pc_open("B.CVT", PC_O_RDONLY);
+  ASSERT_GE(h, 5);  // 0-4 are the standard handles
+  EXPECT_EQ(read_all(h), std::string(3000, 'b'));
+  EXPECT_EQ(pc_read(h, nullptr, 0), 0);
+  EXPECT_EQ(pc_close(h), 0);
+  EXPECT_EQ(pc_close(h), -1);
+  EXPECT_EQ(pc_read(h, nullptr, 1), -1);
+  EXPECT_EQ(pc_open("A.CVT", 1), -1);  // write
+  EXPECT_EQ(pc_open("A.CVT", 2), -1);  // read/write
+  for (const char *mode : {"w", "wb", "r+", "a", "rb+"}) EXPECT_EQ(pc_fopen("A.CVT", mode), nullptr) << mode;
+  // A process has 20 handles, 5 of them standard.
+  std::vector<int> open;
+  for (int h2; (h2 = pc_open("A.CVT", PC_O_RDONLY)) >= 0;) open.push_back(h2);
+  EXPECT_EQ(open.size(), 15u);
+  for (int h2 : open) pc_close(h2);
+}
+
+TEST_F(DosFixture, TextStreamsDropCarriageReturnsAndEndAtCtrlZ) {
+  Machine m(options());
+  MachineScope scope(m);
+  for (const char *mode : {"r", "rt"}) {
+    PcFile *f = pc_fopen("KESTRIVO.INI", mode);
+    ASSERT_NE(f, nullptr);
+    std::string text;
+    EXPECT_EQ(pc_feof(f), 0);
+    for (int c; (c = pc_fgetc(f)) >= 0;) text.push_back(char(c));
+    EXPECT_EQ(text, "[RECORDERS]\n\"X\"\n") << mode;
+    EXPECT_EQ(pc_feof(f), 1);
+    EXPECT_EQ(pc_fgetc(f), -1);
+    pc_fclose(f);
+  }
+  PcFile *f = pc_fopen("KESTRIVO.INI", "rb");
+  char buf[64] = {};
+  EXPECT_EQ(pc_fread(buf, 1, sizeof buf, f), 24u);
+  EXPECT_EQ(std::string(buf, 24), "[RECORDERS]\r\n\"X\"\r\n\x1a" "after");
+  EXPECT_EQ(pc_feof(f), 1);
+  pc_fclose(f);
+  f = pc_fopen("KESTRIVO.INI", "rt");
+  EXPECT_EQ(pc_fread(buf, 4, 10, f), 4u);  // 16 characters: 4 whole items
+  pc_fclose(f);
+}
+
+TEST_F(DosFixture, FindListsNormalFilesOfThePatternInNameOrder) {
+  Machine m(options());
+  MachineScope scope(m);
+  PcFfblk blk;
+  std::vector<std::string> names;
+  for (int r = pc_findfirst("*.CVT", &blk, PC_FA_NORMAL); r == 0; r = pc_findnext(&blk))
+    names.push_back(blk.ff_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.CVT", "B.CVT", "MIXED.CVT"}));
+  EXPECT_EQ(pc_findnext(&blk), -1);  // and it stays over
+
+  ASSERT_EQ(pc_findfirst("a.cvt", &blk, 0), 0);
+  EXPECT_EQ(blk.ff_fsize, 4);
+  EXPECT_EQ(blk.ff_fdate, (19 << 9) | (3 << 5) | 5);
+  EXPECT_EQ(blk.ff_ftime, (14 << 11) | (30 << 5) | 10);
+  EXPECT_EQ(blk.ff_attrib & 0x10, 0);
+
+  const struct {
+    const char *pattern;
+    std::vector<std::string> names;
+  } patterns[] = {
+      {"?.CVT", {"A.CVT", "B.CVT"}},
+      {"*.INI", {"KESTRIVO.INI"}},
+      {"*.C*", {"A.CVT", "B.CVT", "MIXED.CVT"}},
+      {"*", {}},  // no extension
+      {"*.XYZ", {}},
+  };
+  for (const auto &p : patterns) {
+    std::vector<std::string> got;
+    for (int r = pc_findfirst(p.pattern, &blk, 0); r == 0; r = pc_findnext(&blk)) got.push_back(blk.ff_name);
+    EXPECT_EQ(got, p.names) << p.pattern;
+  }
+  // Folders only when the search asks for them.
+  names.clear();
+  for (int r = pc_findfirst("*.CVT", &blk, 0x10); r == 0; r = pc_findnext(&blk)) names.push_back(blk.ff_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A.CVT", "B.CVT", "MIXED.CVT", "SUBDIR.CVT"}));
+}
+
+TEST(MachineDos, ProbesAnswerAsTheEnvironmentWould) {
+  const struct {
+    const char *name;
+    MachineOptions options;
+    uint8_t set_date;
+    uint16_t version;
+    uint16_t multiplex;
+  } cases[] = {
+      {"plain DOS", {}, 0xFF, 0x1606, 0x160A},
+      {"DESQview", {.desqview = true}, 0x00, 0x1606, 0x160A},
+      {"Windows", {.windows = true}, 0xFF, 0x1606, 0x0000},
+      {"OS/2 box", {.dos_major = 20, .dos_minor = 30}, 0xFF, 0x1E14, 0x160A},
+  };
+  for (const auto &c : cases) {
+    Machine m(c.options);
+    MachineScope scope(m);
+    EXPECT_EQ(pc_dos_set_date_probe(0x4445, 0x5351), c.set_date) << c.name;
+    EXPECT_EQ(pc_dos_version(), c.version) << c.name;
+    EXPECT_EQ(pc_multiplex(0x160A), c.multiplex) << c.name;
+    EXPECT_EQ(pc_multiplex(0x1600), 0x1600) << c.name;
+  }
+}
+
+TEST(MachineDos, StandardOutputIsKept) {
+  Machine m;
+  MachineScope scope(m);
+  pc_stdout_write("one\n", 4);
+  pc_stdout_write("two", 3);
+  EXPECT_EQ(m.stdout_text(), "one\ntwo");
+}
+
+int breaks;
+void keep_running() { ++breaks; }
+PcVector bios_keyboard;
+void chain_keyboard() { pc_call_vector(bios_keyboard); }
+
+TEST(MachineDos, CtrlCEndsTheProgramAtABreakCheckUnlessItHandlesInt23) {
+  const struct {
+    const char *name;
+    bool break_on;
+    const char *key;
+    bool own_handler;
+    bool hook_keyboard;
+    Outcome outcome;
+  } cases[] = {
+      {"Ctrl-C, output checks", false, "CTRL-C", false, false, Outcome::break_terminated},
+      {"Ctrl-Break, output checks", false, "CTRL-BREAK", false, false, Outcome::break_terminated},
+      {"program handler keeps running", false, "CTRL-C", true, false, Outcome::exited},
+      {"with the keyboard hooked", false, "CTRL-BREAK", false, true, Outcome::break_terminated},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m(MachineOptions{.break_on = c.break_on});
+    breaks = 0;
+    Outcome outcome = run_stage(m, [&] {
+      if (c.own_handler) pc_setvect(PC_VECTOR_CTRL_BREAK, pc_handler_vector(keep_running));
+      bios_keyboard = pc_getvect(PC_VECTOR_KEYBOARD);
+      if (c.hook_keyboard) pc_setvect(PC_VECTOR_KEYBOARD, pc_handler_vector(chain_keyboard));
+      m.press(key_named(c.key));
+      pc_kbd_peek(nullptr);
+      pc_stdout_write("x", 1);
+      pc_exit(0);
+    });
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(m.ended_with_keyboard_hooked(), c.hook_keyboard);
+    EXPECT_EQ(breaks, c.own_handler ? 1 : 0);
+    EXPECT_NE(m.stdout_text().find("^C"), std::string::npos);
+  }
+}
+
+TEST(MachineDos, OnlyBreakOnMakesOtherDosCallsCheckAndTheConsoleReadNever) {
+  for (bool on : {false, true}) {
+    Machine m(MachineOptions{.break_on = on});
+    Outcome outcome = run_stage(m, [&] {
+      m.press(key_named("CTRL-BREAK"));
+      m.press(key_named("a"));
+      EXPECT_EQ(pc_getch(), 0);  // DOS 07h: the Ctrl-Break keystroke, no check
+      pc_time_seconds();
+      pc_exit(0);
+    });
+    EXPECT_EQ(outcome, on ? Outcome::break_terminated : Outcome::exited) << on;
+  }
+}
+
+TEST(MachineDos, HeapHonoursItsLimit) {
+  Machine m(MachineOptions{.heap_limit = 5000});
+  MachineScope scope(m);
+  void *a = pc_malloc(4000);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(pc_malloc(1001), nullptr);
+  void *b = pc_malloc(1000);
+  EXPECT_NE(b, nullptr);
+  EXPECT_EQ(m.heap_in_use(), 5000u);
+  pc_free(a);
+  EXPECT_NE(pc_malloc(4000), nullptr);
+  EXPECT_EQ(m.heap_blocks(), 2u);
+  pc_free(nullptr);
+  int not_from_heap;
+  EXPECT_THROW(pc_free(&not_from_heap), RunEnded);
+}
+
+}  // namespace
