@@ -46,6 +46,7 @@ type = "disk"
 position = 5
 type = "cdrw"
 fault = "busy:3,no-irq"
+product = "CD\u001b[2J\u0007"
 )");
   EXPECT_TRUE(pc.mono);
   EXPECT_EQ(pc.dos_major, 20);
@@ -70,6 +71,7 @@ fault = "busy:3,no-irq"
   EXPECT_EQ(t.kind, ide::Kind::cdrw);
   EXPECT_EQ(t.faults.busy_from, 3u);
   EXPECT_TRUE(t.faults.no_irq);
+  EXPECT_EQ(t.product, "CD\x1b[2J\x07");  // a drive may report control codes
   EXPECT_EQ(t.new_revision, t.revision);  // unchanged unless given
 }
 
@@ -119,8 +121,10 @@ TEST(MachineFile, ErrorsNameFileLineAndKey) {
        "m.toml:4: drive.revision: \"1.000\" is longer than 4 characters"},
       {"[[drive]]\nposition = 2\ntype = \"cdrw\"\nnew_revision = 2\n",
        "m.toml:4: drive.new_revision: must be a string"},
-      {"[[drive]]\nposition = 2\ntype = \"cdrw\"\nvendor = \"A\\u001bB\"\n",
-       "m.toml:4: drive.vendor: must hold printable ASCII characters only"},
+      {"[[drive]]\nposition = 2\ntype = \"cdrw\"\nvendor = \"A\\u0000B\"\n",
+       "m.toml:4: drive.vendor: must hold ASCII characters other than NUL only"},
+      {"[[drive]]\nposition = 2\ntype = \"cdrw\"\nproduct = \"CD-RW \u00e9\"\n",
+       "m.toml:4: drive.product: must hold ASCII characters other than NUL only"},
       {"[[drive]]\nposition = 2\ntype = \"cdrw\"\nfault = \"explode\"\n",
        "m.toml:4: drive.fault: unknown fault 'explode'"},
       {"[[drive]]\nposition = 2\ntype = \"cdrw\"\nfault = \"download\"\n", "m.toml:4: drive.fault: "},

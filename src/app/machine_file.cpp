@@ -43,8 +43,10 @@ class Reader {
     const std::string s = n.as_string()->get();
     if (s.size() > max_len)
       fail(&n, key, "\"" + s + "\" is longer than " + std::to_string(max_len) + " characters");
+    // A drive may report any ASCII byte, control codes too (the screen shows
+    // them as glyphs); a zero would end the text early.
     for (unsigned char c : s)
-      if (c < 0x20 || c > 0x7E) fail(&n, key, "must hold printable ASCII characters only");
+      if (c == 0 || c > 0x7F) fail(&n, key, "must hold ASCII characters other than NUL only");
     return s;
   }
 
