@@ -8,6 +8,7 @@
 namespace kestrivo::test {
 
 KS_STATE int16_t sample_runs = 0;
+KS_STATE int32_t sample_polls = 0;
 
 namespace {
 
@@ -23,11 +24,13 @@ void put_text(uint8_t row, uint8_t col, const char *text, uint8_t attr) {
 int16_t sample_key_delay(int16_t seconds) {
   int32_t quit = pc_time_seconds() + seconds;
   uint16_t key;
-  while (pc_time_seconds() < quit)
+  while (pc_time_seconds() < quit) {
+    ++sample_polls;
     if (pc_kbd_peek(&key)) {
       pc_kbd_read();
       return 1;
     }
+  }
   return 0;
 }
 

@@ -9,6 +9,8 @@ namespace kestrivo::test {
 // How often sample_main started in this process' life, as the program sees
 // it: 1 on every run when the state is restored before each.
 extern int16_t sample_runs;
+// How many INT 16h polls sample_key_delay has made.
+extern int32_t sample_polls;
 
 // Writes "SAMPLE" at row 1 in 1Fh, then reads keys with the console read
 // until ESC, showing each code on row 2 ("00 3B" for F1). 'x' exits with
