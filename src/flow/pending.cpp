@@ -5,7 +5,6 @@
 
 #define PENDING __attribute__((weak))
 
-PENDING int16_t Scan_Atapi_Targets(void) { return 1; }     // pending
 PENDING int16_t FlashDrive(Target_t *, const char *, uint16_t *, uint16_t *) {  // pending
   return 0;
 }

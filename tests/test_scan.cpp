@@ -1,0 +1,209 @@
+// The device scan on the software PC with simulated drives: what each record
+// holds afterwards and which boxes the screen showed on the way.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "ata/ataio.h"
+#include "flow/kestrivo.h"
+#include "machine/ide/ide.h"
+#include "machine/machine.h"
+#include "support/run_stage.h"
+#include "support/screen_text.h"
+#include "support/screen_watch.h"
+#include "ui/win.h"
+
+using namespace kestrivo::machine;
+using namespace kestrivo::machine::ide;
+using kestrivo::test::has_text;
+using kestrivo::test::ScreenWatch;
+
+namespace {
+
+const char kNone[] = "No atapi device found";
+
+DriveConfig cdrw(const char *faults = "") {
+  DriveConfig d;
+  d.kind = Kind::cdrw;
+  d.vendor = "QVR";
+  d.product = "CD-RW PXT5294";
+  d.revision = "1.0";
+  d.faults = parse_faults(faults).value();
+  return d;
+}
+DriveConfig disk() {
+  DriveConfig d;
+  d.kind = Kind::ata_disk;
+  return d;
+}
+
+IdeConfig with_drives(std::initializer_list<std::pair<int, DriveConfig>> drives) {
+  IdeConfig cfg = standard_ide();
+  for (auto &[pos, d] : drives) cfg.channels[size_t(pos / 2)].device[size_t(pos % 2)] = d;
+  return cfg;
+}
+
+struct ScanRun {
+  int16_t result = 0;
+  std::array<Target_t, NUM_ATAPI_DEVICES> records{};
+  std::vector<ScreenWatch::Shot> shots;
+  bool vector_left_hooked = false;
+
+  // How often `text` came onto the screen.
+  int appearances(const std::string &text) const {
+    int n = 0;
+    bool shown = false;
+    for (auto &s : shots) {
+      bool now = has_text(s.screen, text);
+      if (now && !shown) ++n;
+      shown = now;
+    }
+    return n;
+  }
+  int64_t first_seen(const std::string &text) const {
+    for (auto &s : shots)
+      if (has_text(s.screen, text)) return int64_t(s.us);
+    return -1;
+  }
+};
+
+// Runs the scan with the given drives; `setup` runs first, inside the run,
+// for the settings strings and the port table.
+ScanRun scan(const IdeConfig &cfg, const std::function<void()> &setup = {}) {
+  ScanRun r;
+  Machine m;
+  Ide ide = attach_ide(m, cfg);
+  PcVector before[3] = {m.vector(0x76), m.vector(0x77), m.vector(0x72)};
+  ScreenWatch watch(m);
+  auto outcome = kestrivo::test::run_stage(m, [&] {
+    WinInitialize();
+    if (setup) setup();
+    r.result = Scan_Atapi_Targets();
+    std::memcpy(r.records.data(), Atapi_Targets, sizeof Atapi_Targets);
+  });
+  EXPECT_EQ(outcome, Outcome::running);
+  r.shots = watch.finish();
+  r.vector_left_hooked = m.vector(0x76) != before[0] || m.vector(0x77) != before[1] ||
+                         m.vector(0x72) != before[2];
+  return r;
+}
+
+void settings(std::initializer_list<const char *> strings) {
+  NumInquiryStr = 0;
+  for (const char *s : strings) std::strcpy(InquiryStr[NumInquiryStr++], s);
+}
+
+}  // namespace
+
+TEST(Scan, NoDrivesAtAll) {
+  ScanRun r = scan(standard_ide(), [] { settings({"QVR"}); });
+  EXPECT_EQ(r.result, 1);
+  EXPECT_FALSE(r.vector_left_hooked);
+  int64_t last = -1;
+  for (int pos = 0; pos < NUM_ATAPI_DEVICES; ++pos) {
+    SCOPED_TRACE(pos);
+    const Target_t &t = r.records[size_t(pos)];
+    EXPECT_EQ(t.AtapiDevice, 0);
+    EXPECT_EQ(t.FlashableAtapiDevice, 0);
+    EXPECT_STREQ(t.InquiryString, kNone);
+    EXPECT_STREQ(t.RevisionString, "");
+    EXPECT_EQ(t.DeviceDescriptor, pos);
+    EXPECT_EQ(t.Master_Slave, pos % 2);
+    // The progress boxes came one after another, in position order.
+    static const char *names[] = {"Primary Master",   "Primary Slave",   "Secondary Master",
+                                  "Secondary Slave",  "Tertiary Master", "Tertiary Slave"};
+    int64_t seen = r.first_seen(names[pos]);
+    EXPECT_GT(seen, last);
+    last = seen;
+  }
+  EXPECT_EQ(r.records[4].BaseAddress, 0x168);
+  EXPECT_EQ(r.records[4].Interrupt, 10);
+  EXPECT_EQ(r.appearances("Scanning port"), 6);
+  EXPECT_EQ(r.appearances("!!! Warning !!!"), 0);
+}
+
+TEST(Scan, DrivesFoundAndWhatTheirRecordsHold) {
+  DriveConfig exact = cdrw();
+  exact.vendor = "ABCDEFGH";            // 8 characters
+  exact.product = "PRODUCT 16 CHARS";   // 16 characters
+  exact.revision = "9.99";
+  DriveConfig padded = cdrw();          // "QVR", "CD-RW PXT5294": padded with spaces
+  ScanRun r = scan(with_drives({{0, disk()}, {1, padded}, {3, exact}}),
+                   [] { settings({"QVR     CD-RW PXT5294"}); });
+  struct Expect {
+    int pos;
+    int16_t atapi, flashable;
+    const char *inquiry, *revision;
+  } expect[] = {
+      {0, 0, 0, kNone, ""},  // the hard disk: no message either
+      {1, 1, 1, "QVR     CD-RW PXT5294   ", "1.0 "},
+      {2, 0, 0, kNone, ""},  // a missing master beside a slave
+      {3, 1, 0, "ABCDEFGHPRODUCT 16 CHARS", "9.99"},
+  };
+  for (auto &e : expect) {
+    SCOPED_TRACE(e.pos);
+    const Target_t &t = r.records[size_t(e.pos)];
+    EXPECT_EQ(t.AtapiDevice, e.atapi);
+    EXPECT_EQ(t.FlashableAtapiDevice, e.flashable);
+    EXPECT_STREQ(t.InquiryString, e.inquiry);
+    EXPECT_STREQ(t.RevisionString, e.revision);
+  }
+  EXPECT_EQ(r.appearances("!!! Warning !!!"), 0);
+  EXPECT_FALSE(r.vector_left_hooked);
+}
+
+TEST(Scan, FailuresShowTheirMessageOnceAndTheScanGoesOn) {
+  struct Case {
+    const char *name;
+    IdeConfig cfg;
+    std::function<void()> setup;
+    const char *message;  // null: none
+    int messages;
+    int pos;
+    int16_t atapi;
+  } cases[] = {
+      {"soft reset fails", with_drives({{2, cdrw("reset:2")}}), {},
+       "ATA soft reset (SRST) failed", 1, 2, 0},
+      {"identify fails", with_drives({{2, cdrw("identify")}}), {}, nullptr, 0, 2, 0},
+      {"inquiry fails", with_drives({{2, cdrw("inquiry")}}), {}, "ATAPI device inquiry failed", 1,
+       2, 0},
+      {"drive gone after the config", with_drives({{2, cdrw("gone:2")}}), {},
+       "ATA soft reset (SRST) failed", 1, 2, 0},
+      {"tertiary IRQ 5: polled", with_drives({{4, cdrw()}}),
+       [] { Port_Interrupt[4] = Port_Interrupt[5] = 5; }, "Could not set interrupt", 2, 4, 1},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ScanRun r = scan(c.cfg, [&] {
+      settings({"QVR"});
+      if (c.setup) c.setup();
+    });
+    EXPECT_EQ(r.result, 1);
+    EXPECT_EQ(r.appearances("!!! Warning !!!"), c.messages);
+    if (c.message) {
+      EXPECT_EQ(r.appearances(c.message), c.messages);
+    }
+    const Target_t &t = r.records[size_t(c.pos)];
+    EXPECT_EQ(t.AtapiDevice, c.atapi);
+    if (!c.atapi) {
+      EXPECT_STREQ(t.InquiryString, kNone);
+      EXPECT_EQ(t.FlashableAtapiDevice, 0);
+    } else {
+      EXPECT_EQ(t.FlashableAtapiDevice, 1);
+    }
+    // Every position still got its box.
+    EXPECT_GE(r.appearances("Tertiary Slave"), 1);
+    EXPECT_FALSE(r.vector_left_hooked);
+  }
+}
+
+TEST(Scan, SettingsTextInsideTheNoDeviceTextMarksEmptyPositionsFlashable) {
+  ScanRun r = scan(standard_ide(), [] { settings({"atapi device"}); });
+  for (const Target_t &t : r.records) {
+    EXPECT_EQ(t.AtapiDevice, 0);
+    EXPECT_EQ(t.FlashableAtapiDevice, 1);
+  }
+}
