@@ -16,8 +16,8 @@ namespace {
 
 std::string reason(int err) {
   std::string text = std::strerror(err);
-  if (err == EPERM) text += " (kestrivo must run as root)";
-  if (err == ENOSYS) text += " (this kernel gives programs no I/O port access)";
+  if (err == EPERM) text += " (run it as root)";
+  if (err == ENOSYS) text += " by this kernel";
   return text;
 }
 

@@ -198,7 +198,7 @@ TEST(LinuxPreflight, OrderAndStatusOfTheRefusals) {
   lp::ChannelTable t = lp::channel_table(0x168);
   auto granted = [](const lp::ChannelTable &) { return std::optional<std::string>(); };
   auto denied = [](const lp::ChannelTable &) {
-    return std::optional<std::string>("Operation not permitted (kestrivo must run as root)");
+    return std::optional<std::string>("Operation not permitted (run it as root)");
   };
   std::string clean = dir.file("clean", kNoDrivers), piix = dir.file("piix", kPiix);
   std::string lock_path = (dir.path / "k.lock").string();

@@ -81,7 +81,17 @@ kit_guest_file() {
   cp "$1" "$KIT_WORK/root/$2"
 }
 
-# kit_initramfs MODE "ARGS" "MODULES": what the guest's /init runs.
+# A host program for the guest, with the shared libraries it needs.
+kit_guest_program() {
+  local prog=$1 lib
+  kit_guest_file "$prog" "bin/$(basename "$prog")"
+  for lib in $(ldd "$prog" 2>/dev/null | grep -oE '/[^ ]+'); do
+    kit_guest_file "$lib" "${lib#/}"
+  done
+}
+
+# kit_initramfs MODE "ARGS" "MODULES": what the guest's /init runs (see
+# tests/qemu/init).
 kit_initramfs() {
   local root=$KIT_WORK/root m f
   {
@@ -90,6 +100,7 @@ kit_initramfs() {
     echo "KIT_MODULES='${3:-}'"
   } > "$root/kit/conf"
   for m in ${3:-}; do
+    m=${m%%:*}
     f=$(find "$KIT_MODULES_DIR" -name "$m.ko*" | head -n 1)
     [ -n "$f" ] || { kit_log "FAIL: module $m not found"; exit 1; }
     case "$f" in
@@ -125,7 +136,7 @@ kit_screen() { $KIT_TMUX capture-pane -p -t kit 2>/dev/null; }
 # The screen with its attributes as escape sequences.
 kit_screen_esc() { $KIT_TMUX capture-pane -p -e -t kit 2>/dev/null; }
 # Everything the console showed, scrolled-off lines included.
-kit_console() { $KIT_TMUX capture-pane -p -S - -t kit 2>/dev/null; }
+kit_console() { $KIT_TMUX capture-pane -p -J -S - -t kit 2>/dev/null; }
 
 # Keeps a copy of the screen for the log of a failure.
 kit_shot() {

@@ -1,0 +1,286 @@
+#!/usr/bin/env bash
+# scenarios.sh BUILD NAME KESTRIVO DRVTEST: one scenario of the qemu kit.
+#
+# Each boots qemu's PC with its drives, runs kestrivo (or the driver test)
+# on the serial console inside tmux, types as a user would and reads the
+# screen. Exit 0 when every check passed, 1 when one failed, 77 when the
+# kit's packages are missing and cannot be installed.
+set -uo pipefail
+export LC_ALL=C.UTF-8
+BUILD=$1 NAME=$2 KESTRIVO=$3 DRVTEST=$4
+. "$(dirname "$0")/kit.sh"
+
+QEMU_DVD='QEMU    QEMU DVD-ROM    '
+NO_DEVICE='No atapi device found'
+
+# Screen cells of row ROW from column COL (1-based), LEN characters.
+cells() {
+  local line
+  line=$(kit_row "$1")
+  printf '%s' "${line:$(($2 - 1)):$3}"
+}
+
+# The device list: position p on screen row p + 8; the digit at column 11,
+# the inquiry text at 31 (24 characters), the revision at 62.
+list_row() { echo $(($1 + 8)); }
+inquiry_at() { cells "$(list_row "$1")" 31 24; }
+revision_at() { cells "$(list_row "$1")" 62 4; }
+
+# A disc image whose every 2048-byte sector differs.
+make_iso() {
+  local out=$1 sectors=${2:-64} s
+  : > "$out"
+  for ((s = 0; s < sectors; s++)); do
+    printf 'sector %06d ' "$s"
+    head -c 2034 /dev/urandom
+  done >> "$out"
+}
+
+# A firmware file of BLOCKS blocks of 16384 bytes with correct checksums.
+make_firmware() {
+  local out=$1 blocks=$2 image lin rot len
+  image=$(mktemp)
+  head -c $((blocks * 16384)) /dev/urandom > "$image"
+  lin=$(od -An -v -tu1 "$image" | awk '{ for (i = 1; i <= NF; i++) s += $i } END { print s % 65536 }')
+  rot=$(sum -r "$image" | awk '{ print $1 + 0 }')  # the BSD sum is the rotated checksum
+  len=$((blocks * 16384))
+  {
+    printf 'QVR PXT5294 flash file \x1a'
+    head -c 8 /dev/zero
+    printf "\\x$(printf %02x $((len & 255)))\\x$(printf %02x $(((len >> 8) & 255)))"
+    printf "\\x$(printf %02x $(((len >> 16) & 255)))\\x$(printf %02x $(((len >> 24) & 255)))"
+    cat "$image"
+    printf "\\x$(printf %02x $((lin & 255)))\\x$(printf %02x $((lin >> 8)))"
+    printf "\\x$(printf %02x $((rot & 255)))\\x$(printf %02x $((rot >> 8)))"
+  } > "$out"
+  rm -f "$image"
+}
+
+# The guest's working folder: settings file and firmware files.
+prepare_work() {
+  local work=$KIT_WORK/root/work
+  printf '[MANUFACTURER]\r\n"qemu kit"\r\n[RECORDERS]\r\n"QEMU DVD-ROM"\r\n[END]\r\n' > "$work/KESTRIVO.INI"
+  make_firmware "$work/QEMU0001.CVT" 2
+}
+
+prepare_guest() {  # prepare_guest MODE ARGS [MODULES]
+  kit_guest_file "$KESTRIVO" bin/kestrivo
+  mkdir -p "$KIT_WORK/root/usr/lib/locale"
+  [ -d /usr/lib/locale/C.utf8 ] && cp -r /usr/lib/locale/C.utf8 "$KIT_WORK/root/usr/lib/locale/"
+  prepare_work
+  kit_initramfs "$@"
+}
+
+# Past the intro (any key) and the scan, to the device list.
+to_device_list() {
+  local end=$((SECONDS + 90))
+  kit_wait "kit: start" 60 || return 1
+  while [ $SECONDS -lt $end ]; do
+    kit_screen | grep -qF "Choose the port number" && return 0
+    kit_keys Space
+    sleep 1
+  done
+  kit_wait "Choose the port number" 1
+}
+
+no_device_at() { [ "$(inquiry_at "$1")" = "${NO_DEVICE}   " ] || [ "$(inquiry_at "$1")" = "$NO_DEVICE" ]; }
+qemu_dvd_at() { [ "$(inquiry_at "$1")" = "$QEMU_DVD" ] && [ "$(revision_at "$1")" = "2.5+" ]; }
+blinks_at() { [ "$(kit_blinking "$(list_row "$1")")" = "$1" ]; }
+still_at() { [ -z "$(kit_blinking "$(list_row "$1")")" ]; }
+
+# The device list with QEMU drives at the positions given, nothing anywhere else.
+check_device_list() {
+  local p
+  for p in 0 1 2 3 4 5; do
+    if [[ " $* " == *" $p "* ]]; then
+      kit_check "position $p shows the QEMU inquiry text and revision 2.5+" qemu_dvd_at $p
+      kit_check "position $p blinks: the settings file lists QEMU DVD-ROM" blinks_at $p
+    else
+      kit_check "position $p shows \"$NO_DEVICE\"" no_device_at $p
+      kit_check "position $p does not blink" still_at $p
+    fi
+  done
+  kit_shot device-list
+}
+
+quit_from_list() {
+  kit_keys Escape
+  kit_check "ESC ends the run with status 0" kit_wait_console "kit: exit status 0" 30
+}
+
+disk0() { echo "-drive file=$KIT_WORK/hd.img,format=raw,if=ide,index=0,media=disk"; }
+
+scenario_devices() {
+  prepare_guest run "" ""
+  dd if=/dev/zero of="$KIT_WORK/hd.img" bs=1M count=2 status=none
+  make_iso "$KIT_WORK/cd.iso"
+  kit_boot $(disk0) -cdrom "$KIT_WORK/cd.iso" \
+    -device isa-ide,id=t,iobase=0x168,iobase2=0x36e,irq=10 -device ide-cd,bus=t.0,unit=0
+  kit_check "the device list comes up" to_device_list || return
+  check_device_list 2 4
+  quit_from_list
+}
+
+port_window_shows() {
+  kit_keys P
+  kit_wait "Current Port settings" 10 || return 1
+  kit_shot port-settings
+  local ok=0
+  [[ "$(kit_screen | grep -F "4 Tertiary Master")" == *"Address (hex): 160 "*"Interrupt (dec): 12"* ]] || ok=1
+  kit_keys Space
+  sleep 1
+  return $ok
+}
+
+scenario_devices_p160() {
+  prepare_guest run "p160 i12" ""
+  dd if=/dev/zero of="$KIT_WORK/hd.img" bs=1M count=2 status=none
+  make_iso "$KIT_WORK/cd.iso"
+  kit_boot $(disk0) -cdrom "$KIT_WORK/cd.iso" \
+    -device isa-ide,id=t,iobase=0x160,iobase2=0x366,irq=12 -device ide-cd,bus=t.0,unit=0
+  kit_check "the device list comes up" to_device_list || return
+  check_device_list 2 4
+  kit_check "the port settings show the tertiary channel at 160h, IRQ 12" port_window_shows
+  quit_from_list
+}
+
+scenario_slaves() {
+  prepare_guest run "" ""
+  kit_boot -drive if=ide,bus=0,unit=1,media=cdrom -drive if=ide,index=3,media=cdrom \
+    -device isa-ide,id=t,iobase=0x168,iobase2=0x36e,irq=10 -device ide-cd,bus=t.0,unit=1
+  kit_check "the device list comes up" to_device_list || return
+  check_device_list 1 3 5
+  quit_from_list
+}
+
+flash_window_row() { cells "$1" 1 80 | grep -qF -- "$2"; }
+
+scenario_flash() {
+  prepare_guest run "" ""
+  dd if=/dev/zero of="$KIT_WORK/hd.img" bs=1M count=2 status=none
+  make_iso "$KIT_WORK/cd.iso"
+  kit_boot $(disk0) -cdrom "$KIT_WORK/cd.iso" \
+    -device isa-ide,id=t,iobase=0x168,iobase2=0x36e,irq=10 -device ide-cd,bus=t.0,unit=0
+  kit_check "the device list comes up" to_device_list || return
+  kit_keys 2
+  kit_check "choosing 2 opens the firmware file chooser with QEMU0001.CVT" kit_wait "QEMU0001.CVT" 20 || return
+  kit_shot chooser
+  kit_keys 1
+  kit_check "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
+  kit_shot integrity
+  kit_keys Enter
+  kit_check "the flash window names the drive and the file" kit_wait "QEMU0001.CVT" 20
+  kit_check "qemu refuses the first block: \"Failed !\"" kit_wait "Failed !" 60
+  kit_shot flash-failed
+  kit_check "the error line: could not send firmware data" \
+    flash_window_row 14 "Error: Could not send firmware data to drive."
+  kit_check "\"Failed !\" stands after \"Transferring firmware to drive memory:\"" \
+    flash_window_row 13 "Transferring firmware to drive memory: Failed !"
+  kit_keys Space
+  kit_check "the completion screen in its failure form" kit_wait "Firmware update failed to complete." 20
+  kit_check "it asks to power down" kit_wait " Please power down your computer and drive now. " 20
+  kit_shot completion
+  kit_check "the completion screen has no success text" \
+    bash -c '! grep -qF "Firmware update complete." <<<"$1"' _ "$(kit_screen)"
+  # It stays for good: keys do nothing, the program never returns.
+  kit_keys Escape Enter
+  sleep 2
+  kit_check "keys do not end the completion screen" \
+    bash -c '! grep -qF "kit: exit status" <<<"$1"' _ "$(kit_console)"
+}
+
+scenario_driver() {
+  kit_guest_file "$DRVTEST" bin/kestrivo-drvtest
+  make_iso "$KIT_WORK/cd.iso"
+  kit_guest_file "$KIT_WORK/cd.iso" kit/cd.iso
+  dd if=/dev/zero of="$KIT_WORK/hd.img" bs=1M count=2 status=none
+  kit_initramfs drvtest "--iso /kit/cd.iso --lba 17" ""
+  local cd="file=$KIT_WORK/cd.iso,format=raw,media=cdrom,readonly=on"
+  kit_boot $(disk0) -drive "$cd,if=ide,index=1" -drive "$cd,if=ide,index=2" \
+    -drive if=ide,index=3,media=cdrom \
+    -device isa-ide,id=t,iobase=0x168,iobase2=0x36e,irq=10 \
+    -drive "$cd,if=none,id=t0" -device ide-cd,bus=t.0,unit=0,drive=t0 \
+    -device ide-cd,bus=t.0,unit=1
+  kit_check "the driver test runs to its end" kit_wait_console "kit: exit status" 90 || return
+  local out=$KIT_WORK/drvtest.txt
+  kit_console | grep -E '^(position|drvtest)' > "$out"
+  local inq='ATAPI, inquiry "QEMU    QEMU DVD-ROM    " revision "2.5+"'
+  local read='READ(10) 16384 bytes in 8 DRQ blocks, equal to the image'
+  local want
+  want=$(cat <<EOF
+position 0 (primary master): ATA
+position 1 (primary slave): $inq
+position 1: $read
+position 2 (secondary master): $inq
+position 2: $read
+position 3 (secondary slave): $inq
+position 3: READ(10) no disc in the drive
+position 4 (tertiary master): $inq
+position 4: $read
+position 5 (tertiary slave): $inq
+position 5: READ(10) no disc in the drive
+drvtest: done
+EOF
+)
+  kit_check "INQUIRY on every position and multi-DRQ READ(10) equal to the ISO" \
+    diff -u <(echo "$want") "$out"
+  kit_check "the driver test's exit status is 0" kit_wait_console "kit: exit status 0" 1
+}
+
+# With ATA drivers of the kernel loaded, kestrivo refuses before it touches
+# the screen or a port; a running kestrivo (its lock held) refuses the next.
+scenario_kernel_drivers() {
+  kit_guest_file "$KESTRIVO" bin/kestrivo
+  kit_guest_program "$(command -v flock)"
+  prepare_work
+  cat > "$KIT_WORK/root/kit/script.sh" <<'EOF'
+echo "kit: with ata_piix and pata_legacy"
+kestrivo; echo "kit: status $?"
+grep -E 'ata_piix|pata_legacy' /proc/ioports | sed 's/^ */kit: ioports /'
+rmmod ata_piix
+echo "kit: pata_legacy alone"
+kestrivo; echo "kit: status $?"
+grep -E 'pata_legacy' /proc/ioports | sed 's/^ */kit: ioports /'
+echo "kit: lock held"
+# pata_legacy stays (unloading it oopses this kernel): the third channel
+# moves out of its way, so that the lock is what refuses.
+flock /run/lock/kestrivo.lock sleep 3 & sleep 1
+kestrivo p160 i12; echo "kit: status $?"
+wait
+echo "kit: ATA errors in the kernel log: $(dmesg | grep -cE 'ata[0-9.]+: .*(timeout|failed command|hard resetting|SRST failed)')"
+echo "kit: script done"
+EOF
+  kit_initramfs script "" "scsi_common scsi_mod libata ata_piix pata_legacy:probe_all=1"
+  dd if=/dev/zero of="$KIT_WORK/hd.img" bs=1M count=2 status=none
+  make_iso "$KIT_WORK/cd.iso"
+  kit_boot $(disk0) -cdrom "$KIT_WORK/cd.iso" \
+    -device isa-ide,id=t,iobase=0x168,iobase2=0x36e,irq=10 -device ide-cd,bus=t.0,unit=0
+  kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 90 || return
+  local log=$KIT_WORK/console.txt
+  kit_console > "$log"
+  kit_check "ata_piix: one line naming the primary channel and the driver, status 11" \
+    grep -qzF "kestrivo: the primary IDE channel (ports 1F0h-1F7h, 3F6h) is held by the kernel driver ata_piix: unload it (modprobe -r ata_piix) or boot a system without it
+kit: status 11" "$log"
+  kit_check "pata_legacy alone: one line naming its channel and the driver, status 11" \
+    grep -qzE "kit: pata_legacy alone
+kestrivo: the (primary|secondary|tertiary) IDE channel \(ports [^)]*\) is held by the kernel driver pata_legacy: unload it \(modprobe -r pata_legacy\) or boot a system without it
+kit: status 11" "$log"
+  kit_check "a held lock: another kestrivo is running, status 12" \
+    grep -qzE "kestrivo: another kestrivo is running[^[:cntrl:]]*
+kit: status 12" "$log"
+  kit_check "no refusal drew a screen" bash -c '! grep -qE "Choose the port|Press any key" "$1"' _ "$log"
+  kit_check "the kernel drivers kept their ports undisturbed (no ATA error in the kernel log)" \
+    grep -qF "kit: ATA errors in the kernel log: 0" "$log"
+}
+
+kit_setup "$BUILD" "$NAME"
+case "$NAME" in
+  devices) scenario_devices ;;
+  devices-p160) scenario_devices_p160 ;;
+  slaves) scenario_slaves ;;
+  flash) scenario_flash ;;
+  driver) scenario_driver ;;
+  kernel-drivers) scenario_kernel_drivers ;;
+  *) echo "scenarios.sh: unknown scenario $NAME" >&2; exit 2 ;;
+esac
+kit_finish
