@@ -22,6 +22,10 @@ TempDir::TempDir(const std::map<std::string, std::string> &files) : TempDir() {
   for (const auto &[name, bytes] : files) write(name, bytes);
 }
 
+TempDir::TempDir(std::initializer_list<std::pair<std::string, std::string>> files) : TempDir() {
+  for (const auto &[name, bytes] : files) write(name, bytes);
+}
+
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);

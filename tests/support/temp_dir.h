@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrivo::test {
 
@@ -18,6 +20,7 @@ class TempDir {
   TempDir();
   // The same, holding `files` (name -> bytes).
   explicit TempDir(const std::map<std::string, std::string> &files);
+  TempDir(std::initializer_list<std::pair<std::string, std::string>> files);
   ~TempDir();
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
