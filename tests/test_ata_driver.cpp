@@ -224,6 +224,11 @@ TEST(AtaDriver, InterruptVectorAndMaskAreRestored) {
 
   for (int16_t irq : {0, 5, 7, 16, -1}) EXPECT_EQ(int_enable_irq(irq), 1) << irq;
   EXPECT_EQ(pc.m.vector(0x76), before);
+  // A refused IRQ takes out a handler still installed: the driver polls.
+  ASSERT_EQ(int_enable_irq(14), 0);
+  EXPECT_EQ(int_enable_irq(5), 1);
+  EXPECT_EQ(pc.m.vector(0x76), before);
+  EXPECT_EQ(pc.m.pic_mask(true), mask_before);
 }
 
 TEST(AtaDriver, ConfigSortsKindsAndCountsThem) {

@@ -208,8 +208,9 @@ static uint8_t ata_irq_vector(int16_t irq) { return (uint8_t)(IRQ8_VECTOR + irq 
 
 int16_t int_enable_irq(int16_t irqNum) {
   uint8_t bit, mask;
-  if (irqNum < 8 || irqNum > 15) return 1;
+  // Whatever happens, a handler installed before is taken out first.
   if (ata_irq_active()) int_disable_irq();
+  if (irqNum < 8 || irqNum > 15) return 1;
   ata_devctl = 0;
   // Without device interrupts (the Linux PC) the driver polls; to its
   // caller that is the same.
