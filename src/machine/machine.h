@@ -124,7 +124,6 @@ struct HostHooks {
   uint64_t sync_interval_us = 20000;
 };
 
-class Clock;
 std::unique_ptr<Clock> make_virtual_clock();
 std::unique_ptr<Clock> make_real_clock(double speed);
 
@@ -163,7 +162,8 @@ class Machine : public IrqLines {
   };
   const PortCounters &port_counters() const { return counters_; }
   void reset_port_counters() { counters_ = {}; }
-  // Every value written to the CGA mode control register (3D8h), in order.
+  // Every value the program wrote to the CGA mode control register (3D8h),
+  // in order (the BIOS's own writes on a mode set are not among them).
   const std::vector<uint8_t> &mode_control_writes() const { return mode_control_writes_; }
 
   // ---------------------------------------------------------- interrupts
