@@ -34,6 +34,31 @@ wait_for() {
   done
 }
 
+# A session running the simulator under a shell that stays (so its last
+# words stay on the screen); the simulator's id and exit status come back
+# through files.
+start() {
+  tm -f /dev/null new-session -d -s "$1" -x 80 -y 26 \
+    "echo \$\$ > '$work/$1.shell'; env TERM=tmux-256color LC_ALL=C.UTF-8 '$sim' --speed 40 \
+     --machine '$work/machine.toml' --dir '$work/pc'; echo \$? > '$work/$1.exit'; sleep 600"
+}
+sim_pid() {
+  local deadline=$((SECONDS + 10)) pid=""
+  until pid=$(pgrep -P "$(cat "$work/$1.shell" 2> /dev/null)" kestrivo-sim); do
+    [ $SECONDS -lt $deadline ] || fail "no simulator in session $1"
+    sleep 0.1
+  done
+  echo "$pid"
+}
+exit_status() {
+  local deadline=$((SECONDS + 10))
+  until [ -s "$work/$1.exit" ]; do
+    [ $SECONDS -lt $deadline ] || fail "the simulator in session $1 did not end"
+    sleep 0.1
+  done
+  cat "$work/$1.exit"
+}
+
 mkdir "$work/pc"
 printf '[MANUFACTURER]\r\n"By \033[31mRED\007\010 Ltd"\r\n[RECORDERS]\r\n"KESTRIVOCD-RW 4X4X24"\r\n[END]\r\n' \
   > "$work/pc/KESTRIVO.INI"
@@ -59,10 +84,20 @@ TOML
 head -c 32768 /dev/urandom > "$work/fw.img"
 "$cvt" pack "$work/fw.img" "$work/pc/FW110.CVT" > /dev/null
 
-tm -f /dev/null new-session -d -s check -x 80 -y 26 \
-  "echo \$\$ > '$work/pid'; exec env TERM=tmux-256color LC_ALL=C.UTF-8 '$sim' --speed 40 \
-   --machine '$work/machine.toml' --dir '$work/pc'"
-tm set-option -t check remain-on-exit on
+# Before the lock a signal ends the simulator cleanly, terminal restored.
+start early
+deadline=$((SECONDS + 20))
+until tm capture-pane -p -t early | grep -qF "Ctrl-] switches the PC off"; do
+  [ $SECONDS -lt $deadline ] || fail "the early run did not start"
+  sleep 0.1
+done
+kill -s TERM "$(sim_pid early)"
+[ "$(exit_status early)" = 143 ] || fail "SIGTERM before the lock: not status 143"
+tm capture-pane -p -t early | grep -qF "kestrivo-sim: ended by signal 15" || fail "SIGTERM: no closing line"
+! tm capture-pane -p -t early | grep -qF "▀▀▀▀" || fail "SIGTERM: the PC's screen is still there"
+tm kill-session -t early
+
+start check
 tm set-option -g window-size manual > /dev/null 2>&1 || true
 
 # The intro: the manufacturer line with its control bytes as glyphs.
@@ -77,12 +112,22 @@ wait_for "CD←[2J•◘X"
 screen | grep -qF "2 Secondary Master" || fail "no secondary master"
 
 # Waiting for a key: the simulator sleeps on the terminal, it does not spin.
-pid=$(cat "$work/pid")
+pid=$(sim_pid check)
 ticks() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
 before=$(ticks)
 sleep 1
 used=$(($(ticks) - before))
 [ "$used" -lt 30 ] || fail "waiting for a key took $used of 100 clock ticks of CPU in one second"
+
+# The lock is in: signals neither end nor stop the program now.
+for sig in INT QUIT TERM HUP TSTP; do kill -s $sig "$pid"; done
+sleep 0.3
+[ ! -e "$work/check.exit" ] || fail "a signal ended the locked program"
+grep -q '^State:.*[RS]' "/proc/$pid/status" || fail "a signal stopped the locked program"
+tm send-keys -t check h
+wait_for "Help information"
+tm send-keys -t check Escape
+wait_for "Choose the port number"
 
 # Too small, then large enough again.
 tm resize-window -t check -x 60 -y 20
@@ -99,12 +144,7 @@ wait_for "Done." 30
 wait_for "Ctrl-] switches it off" 60
 tm send-keys -t check C-]
 
-deadline=$((SECONDS + 10))
-until [ "$(tm display-message -p -t check '#{pane_dead}')" = 1 ]; do
-  [ $SECONDS -lt $deadline ] || fail "the simulator did not end on Ctrl-]"
-  sleep 0.1
-done
-status=$(tm display-message -p -t check '#{pane_dead_status}')
+status=$(exit_status check)
 [ "$status" = 100 ] || fail "exit status $status, not 100"
 # The terminal is given back: the PC's screen is gone, the last word is ours.
 screen | grep -qF "kestrivo-sim: the program reached its last screen" || fail "no closing line"
