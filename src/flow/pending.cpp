@@ -5,6 +5,3 @@
 
 #define PENDING __attribute__((weak))
 
-PENDING int16_t FlashDrive(Target_t *, const char *, uint16_t *, uint16_t *) {  // pending
-  return 0;
-}
