@@ -28,6 +28,16 @@ TEST(Cp437, ControlCodesAreSymbols) {
   EXPECT_EQ(glyphs(0x00, 0x00), " ");
 }
 
+TEST(Cp437, TheUpperHalf) {
+  const char *rows[8] = {
+      "ÇüéâäàåçêëèïîìÄÅ", "ÉæÆôöòûùÿÖÜ¢£¥₧ƒ", "áíóúñÑªº¿⌐¬½¼¡«»", "░▒▓│┤╡╢╖╕╣║╗╝╜╛┐",
+      "└┴┬├─┼╞╟╚╔╩╦╠═╬╧", "╨╤╥╙╘╒╓╫╪┘┌█▄▌▐▀", "αßΓπΣσµτΦΘΩδ∞φε∩", "≡±≥≤⌠⌡÷≈°∙·√ⁿ²■\u00A0"};
+  for (int r = 0; r < 8; ++r) EXPECT_EQ(glyphs(0x80 + 16 * r, 0x8F + 16 * r), rows[r]) << r;
+  std::string ascii;
+  for (int c = 0x20; c < 0x7F; ++c) ascii += char(c);
+  EXPECT_EQ(glyphs(0x20, 0x7E), ascii);
+}
+
 TEST(Cp437, FrameAndBlockCharacters) {
   const std::map<int, std::string> expected = {
       {0xB3, "│"}, {0xB7, "╖"}, {0xB8, "╕"}, {0xBA, "║"}, {0xBB, "╗"}, {0xBC, "╝"},
