@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "flow/kestrivo.h"
+#include "machine/ide/ide.h"
 #include "machine/machine.h"
+#include "machine/session.h"
+#include "support/firmware_file.h"
+#include "support/screen_text.h"
 #include "support/screen_watch.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using kestrivo::machine::key_named;
@@ -20,6 +25,9 @@ using kestrivo::machine::MachineScope;
 using kestrivo::machine::Outcome;
 using kestrivo::machine::RunEnded;
 using kestrivo::machine::Screen;
+using kestrivo::machine::Session;
+using kestrivo::test::has_text;
+namespace ide = kestrivo::machine::ide;
 
 namespace {
 
@@ -207,6 +215,80 @@ TEST(RunEnds, EscOnTheDeviceListIsTheNormalEnd) {
   EXPECT_FALSE(run.m->keyboard_hooked());
   EXPECT_TRUE(blank_black(run.m->screen()));
   EXPECT_TRUE(run.m->screen().cursor_visible);
+}
+
+// ------------------------------------------------- runs that reach flashing
+
+// A whole run on a PC with one listed CD-RW drive, through the device list,
+// the file chooser and the integrity check to the end of the flash attempt.
+struct FlashRun {
+  FlashRun(int channel, ide::DriveConfig drive, std::vector<std::string> args)
+      : dir({{"KESTRIVO.INI", "[RECORDERS]\n\"CD-RW PXT5294\"\n[END]\n"},
+             {"FW.CVT", kestrivo::test::flash_file(kestrivo::test::test_image(2), 32768)}}),
+        m(options(dir)),
+        s(m) {
+    ide::IdeConfig config = ide::standard_ide();
+    drive.kind = ide::Kind::cdrw;
+    config.channels[size_t(channel)].device[0] = drive;
+    ide::attach_ide(m, config);
+    s.start(KS_MAIN, std::move(args));
+  }
+  static MachineOptions options(const kestrivo::test::TempDir &dir) {
+    MachineOptions o;
+    o.dir = dir.path();
+    return o;
+  }
+  // Runs until `text` is on the screen, in steps of program time.
+  bool run_until(const char *text, double max_seconds = 400) {
+    for (double t = 0; t < max_seconds && !s.finished(); t += 0.25) {
+      if (has_text(s.screen(), text)) return true;
+      s.run_for_seconds(0.25);
+    }
+    return has_text(s.screen(), text);
+  }
+  void choose(char position) {
+    ASSERT_TRUE(run_until("Choose the port number")) << kestrivo::test::dump(s.screen());
+    s.press(std::string(1, position));
+    ASSERT_TRUE(run_until("Choose number of the new firmware file"));
+    s.press("1");
+    ASSERT_TRUE(run_until("to start flashing the drive."));
+    s.press("ENTER");
+  }
+  kestrivo::test::TempDir dir;
+  Machine m;
+  Session s;
+};
+
+TEST(RunEnds, FlashAttemptsStayOnTheCompletionScreen) {
+  ide::DriveConfig fine;
+  ide::DriveConfig refuses = fine;
+  refuses.faults.download_block = 1;
+  const struct {
+    const char *name;
+    int channel;
+    ide::DriveConfig drive;
+    std::vector<std::string> args;
+    char position;
+    const char *shown;
+  } cases[] = {
+      {"transferred", 1, fine, {}, '2', "Firmware update complete."},
+      {"a block refused", 1, refuses, {}, '2', "Firmware update failed to complete."},
+      // Polling finds the drive, but flashing needs the interrupt: refused
+      // before anything is sent.
+      {"tertiary IRQ 5", 2, fine, {"p168", "i5"}, '4', "Firmware update failed to complete."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FlashRun run(c.channel, c.drive, c.args);
+    run.choose(c.position);
+    EXPECT_EQ(run.s.run_to_end(), Outcome::idle_forever);
+    EXPECT_TRUE(has_text(run.s.screen(), c.shown)) << kestrivo::test::dump(run.s.screen());
+    EXPECT_TRUE(has_text(run.s.screen(), " Please power down your computer and drive now. "));
+    EXPECT_TRUE(run.m.ended_with_keyboard_hooked());
+    run.s.press("CTRL-ALT-DEL");
+    run.s.run_for_seconds(1);
+    EXPECT_FALSE(run.m.rebooted());
+  }
 }
 
 }  // namespace
