@@ -193,7 +193,7 @@ void DosBox::start() {
 
   std::ofstream(dir_ / "dosbox.conf")
       << "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n"
-      << "[dosbox]\nmachine=svga_s3\nmemsize=16\ncaptures=" << (dir_ / "capture").string() << "\n"
+      << "[dosbox]\nmachine=" << machine_ << "\nmemsize=16\ncaptures=" << (dir_ / "capture").string() << "\n"
       << "[cpu]\ncore=auto\ncycles=max\n"
       << "[mixer]\nnosound=true\n[speaker]\npcspeaker=false\n"
       << "[dos]\nkeyboardlayout=none\n"

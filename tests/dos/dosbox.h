@@ -53,6 +53,9 @@ class DosBox {
   void add_command(const std::string &command, const std::string &output_file = "");
   // Screen dumps go to C:\SCR.
   void enable_screen_dumps() { dumps_ = true; }
+  // DOSBox's machine type: "svga_s3" (colour, the default) or "hercules"
+  // (monochrome, mode 7 at B000h).
+  void set_machine(const std::string &machine) { machine_ = machine; }
 
   // Starts Xvfb and DOSBox; the batch file runs at once.
   void start();
@@ -80,6 +83,7 @@ class DosBox {
   std::filesystem::path dir_, drive_, home_;
   std::vector<std::pair<std::string, std::string>> commands_;
   bool dumps_ = false;
+  std::string machine_ = "svga_s3";
   pid_t xvfb_ = -1, dosbox_ = -1;
   std::string display_, window_;
   int next_dump_ = 1;

@@ -82,9 +82,11 @@ TEST(DosBox, BadCommandLinesPrintTheUsageAndExitWithZero) {
 
 bool is_intro(const ScreenDump &d) { return d.contains("Firmware update utility for"); }
 
-TEST(DosBox, WithoutSettingsFileTheRefusalEndsWith255) {
-  need_exe("KESTRIVO.EXE");
-  DosBox box(kRunRoot, "noini");
+// The same run on a colour and on a monochrome adapter (mode 7, video memory
+// at B000h), where the red box comes out in reverse video.
+void settings_refusal_run(const std::string &machine, uint8_t message_attr) {
+  DosBox box(kRunRoot, "noini-" + machine);
+  box.set_machine(machine);
   box.copy_in(kDosDir / "KESTRIVO.EXE", "KESTRIVO.EXE");
   box.enable_screen_dumps();
   box.add_command("KESTRIVO.EXE");
@@ -93,13 +95,13 @@ TEST(DosBox, WithoutSettingsFileTheRefusalEndsWith255) {
   box.key("space");
   const std::string text = "Missing KESTRIVO.INI file, can't continue.";
   ScreenDump d = box.wait_screen("the settings refusal", [&](const ScreenDump &s) { return s.contains(text); });
-  // A red box 50 wide at column 15, row 8; the message centred on its second
+  // A box 50 wide at column 15, row 8; the message centred on its second
   // interior row in bright white on red.
   EXPECT_EQ(d.ch(8, 15), 0xDB) << d.picture();
   EXPECT_EQ(d.ch(8, 64), 0xDB) << d.picture();
   EXPECT_NE(d.ch(8, 65), 0xDB) << d.picture();
   size_t col = d.row(10).find(text) + 1;
-  EXPECT_EQ(d.attr(10, static_cast<int>(col)), 0x4F);
+  EXPECT_EQ(d.attr(10, static_cast<int>(col)), message_attr);
   EXPECT_TRUE(d.row(9).find(" Error ") != std::string::npos) << d.picture();
   box.key("space");
   ASSERT_TRUE(box.wait_exit()) << box.log();
@@ -108,6 +110,16 @@ TEST(DosBox, WithoutSettingsFileTheRefusalEndsWith255) {
   auto all = box.dumps();
   ASSERT_FALSE(all.empty());
   EXPECT_TRUE(all.back().blank()) << all.back().picture();
+}
+
+TEST(DosBox, WithoutSettingsFileTheRefusalEndsWith255) {
+  need_exe("KESTRIVO.EXE");
+  settings_refusal_run("svga_s3", 0x4F);
+}
+
+TEST(DosBox, OnAMonochromeAdapterTheRefusalIsInReverseVideo) {
+  need_exe("KESTRIVO.EXE");
+  settings_refusal_run("hercules", 0x78);
 }
 
 bool is_device_list(const ScreenDump &d) {
