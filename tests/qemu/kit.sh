@@ -202,6 +202,8 @@ kit_blinking() {
           if (params == "") params = "0"
           n = split(params, p, ";")
           for (i = 1; i <= n; i++) {
+            # colours 38;5;N and 38;2;R;G;B carry numbers that are no attributes
+            if (p[i] == "38" || p[i] == "48" || p[i] == "58") { i += (p[i + 1] == "2") ? 4 : 2; continue }
             if (p[i] == "0") blink = 0
             else if (p[i] == "5") blink = 1
             else if (p[i] == "25") blink = 0

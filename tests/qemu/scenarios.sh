@@ -74,7 +74,6 @@ prepare_guest() {  # prepare_guest MODE ARGS [MODULES]
 # Past the intro (any key) and the scan, to the device list.
 to_device_list() {
   local end=$((SECONDS + 90))
-  kit_wait "kit: start" 60 || return 1
   while [ $SECONDS -lt $end ]; do
     kit_screen | grep -qF "Choose the port number" && return 0
     kit_keys Space
