@@ -70,6 +70,16 @@ void check_far() {
   pc_far_write(0xB800, 3840, saved, 8);
   report("far-video", memcmp(back, cells, 8) == 0 && peek && poke);
   report("bios-data", pc_peekw(0x40, 0x4A) == 80);  // columns of the text mode
+
+  // No IDE controller in DOSBox: the data register floats at FFFFh. The
+  // string forms move exactly `words` words to and from seg:off.
+  static uint8_t port_buf[12];
+  memset(port_buf, 0, sizeof port_buf);
+  pc_insw(0x1F0, pc_far_seg(port_buf), pc_far_off(port_buf + 2), 4);
+  bool in_ok = port_buf[0] == 0 && port_buf[1] == 0 && port_buf[10] == 0 && port_buf[11] == 0;
+  for (int i = 2; i < 10; ++i) in_ok = in_ok && port_buf[i] == 0xFF;
+  pc_outsw(0x1F0, pc_far_seg(port_buf), pc_far_off(port_buf), 6);
+  report("port-strings", in_ok && pc_inb(0x1F7) == 0xFF && pc_inw(0x1F0) == 0xFFFF);
 }
 
 void check_dos() {
