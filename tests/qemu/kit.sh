@@ -223,6 +223,7 @@ kit_stop() {
 }
 
 kit_finish() {
+  kit_console > "$KIT_WORK/console.log"
   kit_stop
   trap - EXIT
   echo "$KIT_NAME: $KIT_PASSED passed, $KIT_FAILED failed"

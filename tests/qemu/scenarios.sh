@@ -105,6 +105,8 @@ check_device_list() {
 quit_from_list() {
   kit_keys Escape
   kit_check "ESC ends the run with status 0" kit_wait_console "kit: exit status 0" 30
+  kit_check "no drive interrupt reached the guest kernel (nIEN kept set)" \
+    kit_wait_console "kit: unhandled interrupts: 0" 10
 }
 
 disk0() { echo "-drive file=$KIT_WORK/hd.img,format=raw,if=ide,index=0,media=disk"; }
@@ -141,6 +143,14 @@ scenario_devices_p160() {
   check_device_list 2 4
   kit_check "the port settings show the tertiary channel at 160h, IRQ 12" port_window_shows
   quit_from_list
+  kit_check "the drive at 160h raised no interrupt on IRQ 12 (nIEN kept set)" irq12_unchanged
+}
+
+irq12_unchanged() {
+  local before after
+  before=$(kit_console | sed -n 's/^.*kit: IRQ 12 before: //p')
+  after=$(kit_console | sed -n 's/^.*kit: IRQ 12 after: //p')
+  [ -n "$before" ] && [ "$before" = "$after" ]
 }
 
 scenario_slaves() {
