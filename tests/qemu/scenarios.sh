@@ -162,6 +162,16 @@ scenario_slaves() {
   quit_from_list
 }
 
+# TEXT on row ROW stands on a red background (whichever red the terminal
+# uses: 41, or 1, 124 or 160 of the 256 colours).
+red_under() {
+  local line bg
+  line=$(kit_screen_esc | sed -n "${1}p")
+  [[ "$line" == *"$2"* ]] || return 1
+  bg=$(grep -oE '\[(4[0-7]|48;5;[0-9]+)m' <<<"${line%%"$2"*}" | tail -n 1)
+  [[ "$bg" =~ ^\[(41|48\;5\;(1|124|160))m$ ]]
+}
+
 flash_window_row() { cells "$1" 1 80 | grep -qF -- "$2"; }
 
 scenario_flash() {
@@ -188,6 +198,7 @@ scenario_flash() {
   kit_keys Space
   kit_check "the completion screen in its failure form" kit_wait "Firmware update failed to complete." 20
   kit_check "it asks to power down" kit_wait " Please power down your computer and drive now. " 20
+  kit_check "its text stands on red" red_under 12 "Firmware update failed to complete."
   kit_shot completion
   kit_check "the completion screen has no success text" \
     bash -c '! grep -qF "Firmware update complete." <<<"$1"' _ "$(kit_screen)"
