@@ -241,18 +241,13 @@ TEST(FlashDrive, SendsTheImageAndTheDriveHoldsIt) {
       EXPECT_EQ(d->flash_count(), 1);
       ASSERT_EQ(d->packets().size(), 3u);
       for (size_t k = 0; k < 3; ++k) {
-        const std::array<uint8_t, 12> want = {0xFA,
-                                              uint8_t(sums.linear >> 8),
-                                              uint8_t(sums.linear),
-                                              uint8_t(sums.rotated >> 8),
-                                              uint8_t(sums.rotated),
-                                              uint8_t(k),
-                                              0,
-                                              0,
-                                              0,
-                                              0,
-                                              0,
-                                              0};
+        std::array<uint8_t, 12> want{};  // bytes 6 to 11 stay zero
+        want[0] = 0xFA;
+        want[1] = uint8_t(sums.linear >> 8);  // high byte first
+        want[2] = uint8_t(sums.linear);
+        want[3] = uint8_t(sums.rotated >> 8);
+        want[4] = uint8_t(sums.rotated);
+        want[5] = uint8_t(k);
         EXPECT_EQ(d->packets()[k], want) << "block " << k;
       }
 
