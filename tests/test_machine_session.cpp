@@ -187,3 +187,26 @@ TEST(MachineClock, TicksCalendarAndDelayFollowTheClock) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MachineHost, AHostThatPressesKeysWhileTheProgramWaitsIsHeardAtOnce) {
+  Machine m;
+  int calls = 0;
+  uint64_t pressed_at = 0;
+  HostHooks hooks;
+  hooks.pass_time = [&](uint64_t) {
+    if (++calls == 3) {
+      pressed_at = m.now_us();
+      m.press(key_named("a"));
+    }
+  };
+  m.set_host_hooks(hooks);
+  uint16_t key = 0;
+  EXPECT_EQ(run_stage(m, [&] { key = pc_kbd_read(); }), Outcome::running);  // no "no more keys"
+  EXPECT_EQ(key, 0x1E61);
+  EXPECT_EQ(calls, 3);
+  EXPECT_LT(m.now_us() - pressed_at, 100u);
+}
+
+}  // namespace

@@ -218,7 +218,10 @@ void Machine::sync(uint64_t cost_us) {
 
 void Machine::pass_time(uint64_t us) {
   uint64_t deadline = now_us() + us;
-  if (hooks_.pass_time) hooks_.pass_time(us);
+  if (hooks_.pass_time) {
+    hooks_.pass_time(us);
+    if (next_event_us() <= now_us()) return;  // a key came: take it at once
+  }
   clock_->advance_to_us(deadline);
 }
 

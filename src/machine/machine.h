@@ -116,7 +116,8 @@ struct HostHooks {
   // The program waits (an empty keyboard poll, a blocking key read, a
   // delay): let up to `us` microseconds of machine time pass, e.g. by
   // waiting for terminal input and pressing keys into the machine. The
-  // machine then lets the rest of the time pass itself.
+  // machine then lets the rest of the time pass itself, unless a key
+  // pressed by the hook is due now.
   std::function<void(uint64_t us)> pass_time;
   // Called from any service call once `sync_interval_us` of machine time
   // has passed since the last call (redraw during long work).
@@ -278,6 +279,11 @@ class Machine : public IrqLines {
   [[noreturn]] void exit_program(int status);
   [[noreturn]] void idle_forever();
   [[noreturn]] void fault(const std::string &message);
+  // Ends the run from a host hook (a signal, the power switch): recorded,
+  // then thrown as RunEnded through the program.
+  [[noreturn]] void stop_run(Outcome outcome, const std::string &message) {
+    end_run(outcome, 0, message);
+  }
   Outcome outcome() const { return outcome_; }
   int exit_status() const { return exit_status_; }
   const std::string &end_message() const { return end_message_; }
