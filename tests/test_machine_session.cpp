@@ -183,7 +183,8 @@ TEST(MachineClock, TicksCalendarAndDelayFollowTheClock) {
   EXPECT_LT(m.now_us() - before, 10 * kSecond + 100);
   EXPECT_EQ(pc_time_seconds() - t0, 10);
   EXPECT_NEAR(double(pc_bios_ticks() - ticks0), 182.065, 1.0);
-  EXPECT_EQ(pc_peekw(0x40, 0x6C), uint16_t(pc_bios_ticks()));
+  uint32_t ticks = pc_bios_ticks();
+  EXPECT_EQ(pc_peekw(0x40, 0x6C), uint16_t(ticks));  // the BIOS data area holds the same count
 }
 
 }  // namespace

@@ -168,6 +168,7 @@ Machine::Machine(MachineOptions options)
   poke16(0x40, 0x1C, 0x1E);
   init_bios_data();
   init_vectors();
+  update_ticks();
 }
 
 Machine::~Machine() {
@@ -223,19 +224,26 @@ int32_t Machine::time_seconds() {
 }
 
 // The tick count since midnight at 0040:006C: 1193180 / 65536 ticks per
-// second, 1800B0h ticks a day, with the midnight flag at 0040:0070.
-uint32_t Machine::bios_ticks() {
-  sync();
-  clock_->advance_us(kTickReadUs);
+// second, 1800B0h ticks a day, with the midnight flag at 0040:0070. It
+// follows the clock (the timer interrupt itself is not modelled).
+void Machine::update_ticks() {
   constexpr uint64_t kTicksPerDay = 0x1800B0;
   int64_t start = int64_t(options_.calendar_start) + calendar_offset_;
   uint64_t seconds_of_day = uint64_t(((start % 86400) + 86400) % 86400);
   uint64_t ticks = seconds_of_day * 1193180 / 65536 + now_us() * 1193180 / (65536ull * 1000000);
   uint32_t today = uint32_t(ticks % kTicksPerDay);
-  if (today < (uint32_t(peek16(0x40, 0x6C)) | uint32_t(peek16(0x40, 0x6E)) << 16)) mem_[0x470] = 1;
+  uint32_t before = uint32_t(peek16(0x40, 0x6C)) | uint32_t(peek16(0x40, 0x6E)) << 16;
+  if (today == before) return;
+  if (today < before) mem_[0x470] = 1;
   poke16(0x40, 0x6C, uint16_t(today));
   poke16(0x40, 0x6E, uint16_t(today >> 16));
-  return today;
+}
+
+uint32_t Machine::bios_ticks() {
+  sync();
+  clock_->advance_us(kTickReadUs);
+  update_ticks();
+  return uint32_t(peek16(0x40, 0x6C)) | uint32_t(peek16(0x40, 0x6E)) << 16;
 }
 
 void Machine::stdout_write(const char *text, uint16_t count) {

@@ -208,6 +208,7 @@ void Machine::yield_to_harness() {
 void Machine::sync(uint64_t cost_us) {
   if (kill_ && run_active_) end_run(Outcome::killed, 0, "stopped by the harness");
   if (cost_us) clock_->advance_us(cost_us);
+  update_ticks();
   if (steer_ == Steer::until_time && now_us() >= steer_target_us_) yield_to_harness();
   if (hooks_.on_sync && now_us() - last_hook_sync_us_ >= hooks_.sync_interval_us) {
     last_hook_sync_us_ = now_us();

@@ -359,6 +359,7 @@ class Machine : public IrqLines {
   void call_vector_value(PcVector value);
   // dos.cpp
   void check_break();
+  void update_ticks();
   void dos_call() { sync(); if (options_.break_on) check_break(); }
   // machine.cpp
   void pass_time(uint64_t us);
