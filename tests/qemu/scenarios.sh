@@ -293,6 +293,45 @@ kit: status 12" "$log"
     grep -qF "kit: ATA errors in the kernel log: 0" "$log"
 }
 
+# kestrivo and the ending signals: ignored from the device list on (the
+# reboot key is locked then), and a clean end with the terminal given back
+# before that.
+scenario_signals() {
+  prepare_guest script "" ""
+  cat > "$KIT_WORK/root/kit/script.sh" <<'EOF'
+(sleep 8; p=$(pidof kestrivo) && kill -TERM $p && kill -INT $p && kill -HUP $p && : > /tmp/sent) &
+setsid cttyhack kestrivo; echo "kit: locked run status $?"
+wait
+[ -f /tmp/sent ] && echo "kit: the signals were sent"
+(sleep 2; kill -TERM $(pidof kestrivo)) &
+setsid cttyhack kestrivo; echo "kit: intro run status $?"
+wait
+echo "kit: script done"
+EOF
+  kit_initramfs script "" ""
+  make_iso "$KIT_WORK/cd.iso"
+  kit_boot -cdrom "$KIT_WORK/cd.iso"
+  kit_check "the device list comes up" to_device_list || return
+  sleep 8
+  kit_check "TERM, INT and HUP at the device list change nothing" \
+    kit_wait "Choose the port number" 1
+  kit_check "the run still takes keys" port_window_opens
+  kit_keys Escape
+  kit_check "ESC still ends it with status 0" kit_wait_console "kit: locked run status 0" 20
+  kit_check "the signals had been sent to it" kit_wait_console "kit: the signals were sent" 5
+  kit_check "TERM during the intro ends the run (status 143)" \
+    kit_wait_console "kit: intro run status 143" 30
+  kit_check "and gives the terminal back (main screen)" \
+    bash -c '[ "$($1 display-message -p -t kit "#{alternate_on}")" = 0 ]' _ "$KIT_TMUX"
+}
+
+port_window_opens() {
+  kit_keys P
+  kit_wait "Current Port settings" 10 || return 1
+  kit_keys Space
+  sleep 1
+}
+
 kit_setup "$BUILD" "$NAME"
 case "$NAME" in
   devices) scenario_devices ;;
@@ -301,6 +340,7 @@ case "$NAME" in
   flash) scenario_flash ;;
   driver) scenario_driver ;;
   kernel-drivers) scenario_kernel_drivers ;;
+  signals) scenario_signals ;;
   *) echo "scenarios.sh: unknown scenario $NAME" >&2; exit 2 ;;
 esac
 kit_finish
