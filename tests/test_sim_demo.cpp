@@ -1,0 +1,217 @@
+// The demo PC end to end, headless: kestrivo-sim --instant --keys ...
+// --screens DIR on the prepared demo folder. The screens must show each
+// stage as the program draws it, and the drive's flash must end up holding
+// the image.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flow/kestrivo.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string slurp(const fs::path &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// One screen dump: its first line, the 25 rows cell by cell (each cell one
+// UTF-8 glyph) and the attributes.
+struct Dump {
+  std::string head;
+  std::vector<std::vector<std::string>> cells;
+  std::vector<std::vector<int>> attrs;
+
+  std::string row(int r) const {
+    std::string s;
+    for (const auto &g : cells[size_t(r - 1)]) s += g;
+    return s;
+  }
+  bool shows(const std::string &text) const {
+    for (int r = 1; r <= 25; ++r)
+      if (row(r).find(text) != std::string::npos) return true;
+    return false;
+  }
+  // 1-based row and column of the first cell of `text`.
+  std::optional<std::pair<int, int>> find(const std::string &text) const {
+    for (int r = 1; r <= 25; ++r) {
+      const std::string s = row(r);
+      const size_t at = s.find(text);
+      if (at == std::string::npos) continue;
+      size_t bytes = 0;
+      for (int c = 0; c < 80; ++c) {
+        if (bytes == at) return std::pair{r, c + 1};
+        bytes += cells[size_t(r - 1)][size_t(c)].size();
+      }
+    }
+    return std::nullopt;
+  }
+  int attr(int r, int c) const { return attrs[size_t(r - 1)][size_t(c - 1)]; }
+};
+
+Dump parse_dump(const std::string &text) {
+  std::istringstream in(text);
+  Dump d;
+  std::getline(in, d.head);
+  for (int r = 0; r < 25; ++r) {
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::string> cells;
+    for (size_t i = 0; i < line.size();) {
+      size_t n = 1;
+      const unsigned char c = line[i];
+      if (c >= 0xF0) n = 4; else if (c >= 0xE0) n = 3; else if (c >= 0xC0) n = 2;
+      cells.push_back(line.substr(i, n));
+      i += n;
+    }
+    EXPECT_EQ(cells.size(), 80u) << "row " << r + 1;
+    cells.resize(80, " ");
+    d.cells.push_back(cells);
+  }
+  for (int r = 0; r < 25; ++r) {
+    std::string line;
+    std::getline(in, line);
+    std::istringstream hex(line);
+    std::vector<int> row;
+    for (std::string h; hex >> h;) row.push_back(std::stoi(h, nullptr, 16));
+    row.resize(80);
+    d.attrs.push_back(row);
+  }
+  return d;
+}
+
+class DemoRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const fs::path demo = fs::path(KESTRIVO_SOURCE_DIR) / "demo";
+    fs::copy_file(demo / "machine.toml", dir_.path() / "machine.toml");
+    fs::create_directory(dir_.path() / "pc");
+    fs::copy_file(demo / "KESTRIVO.INI", dir_.path() / "pc" / "KESTRIVO.INI");
+    // The demo's firmware files, made as scripts/demo.sh makes them.
+    image_.resize(4 * 16384);
+    for (size_t i = 0; i < image_.size(); ++i) image_[i] = char(i * 31 + (i >> 11));
+    std::ofstream(dir_.path() / "fw.img", std::ios::binary).write(image_.data(), std::streamsize(image_.size()));
+    ASSERT_EQ(run(KESTRIVO_CVT, {"pack", "fw.img", "pc/FW110.CVT"}), 0);
+    std::string bad = slurp(dir_.path() / "pc" / "FW110.CVT");
+    bad[20000] ^= 0x55;
+    std::ofstream(dir_.path() / "pc" / "FW110BAD.CVT", std::ios::binary) << bad;
+    calculate_cs_linear(&linear_, reinterpret_cast<const uint8_t *>(image_.data()), int32_t(image_.size()));
+    calculate_cs_rotated(&rotated_, reinterpret_cast<const uint8_t *>(image_.data()), int32_t(image_.size()));
+  }
+
+  int run(const char *tool, const std::vector<std::string> &args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(dir_.path().c_str()) != 0) _exit(127);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      std::vector<char *> argv = {const_cast<char *>(tool)};
+      for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(tool, argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  int simulate(const std::string &keys) {
+    return run(KESTRIVO_SIM, {"--machine", "machine.toml", "--dir", "pc", "--instant", "--keys", keys,
+                              "--screens", "screens"});
+  }
+
+  std::vector<Dump> dumps() {
+    std::vector<fs::path> files;
+    for (const auto &e : fs::directory_iterator(dir_.path() / "screens")) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    std::vector<Dump> out;
+    for (const auto &f : files) out.push_back(parse_dump(slurp(f)));
+    return out;
+  }
+
+  static const Dump *first_showing(const std::vector<Dump> &ds, const std::string &text) {
+    for (const Dump &d : ds)
+      if (d.shows(text)) return &d;
+    return nullptr;
+  }
+
+  kestrivo::test::TempDir dir_;
+  std::string image_;
+  uint16_t linear_ = 0, rotated_ = 0;
+};
+
+TEST_F(DemoRun, FlashesTheDriveAndEndsOnTheCompletionScreen) {
+  const std::string keys = "@" + (fs::path(KESTRIVO_SOURCE_DIR) / "demo" / "demo.keys").string();
+  ASSERT_EQ(simulate(keys), 100);
+  const std::vector<Dump> ds = dumps();
+  ASSERT_GE(ds.size(), 5u);
+
+  const Dump *list = first_showing(ds, "Choose the port number");
+  ASSERT_NE(list, nullptr);
+  const auto drive = list->find("2 Secondary Master");
+  ASSERT_TRUE(drive);
+  EXPECT_NE(list->row(drive->first).find("KESTRIVOCD-RW 4X4X24"), std::string::npos) << list->row(drive->first);
+  EXPECT_EQ(list->attr(drive->first, drive->second), 0x9F);  // may be chosen: blinks
+  const auto disk = list->find("0 Primary Master");
+  ASSERT_TRUE(disk);
+  EXPECT_EQ(list->attr(disk->first, disk->second), 0x1F);
+
+  const Dump *files = first_showing(ds, "FW110.CVT");
+  ASSERT_NE(files, nullptr);
+  EXPECT_TRUE(files->shows("FW110BAD.CVT"));
+
+  const Dump *check = first_showing(ds, "Passed.");
+  ASSERT_NE(check, nullptr);
+  char line[80];
+  snprintf(line, sizeof line, "Linear checksum  : calculated %04X reference %04X", linear_, linear_);
+  EXPECT_TRUE(check->shows(line)) << line;
+  snprintf(line, sizeof line, "Rotated checksum : calculated %04X reference %04X", rotated_, rotated_);
+  EXPECT_TRUE(check->shows(line)) << line;
+  EXPECT_TRUE(check->shows("to start flashing the drive."));
+
+  const auto passed = check->find("Passed.");
+  EXPECT_EQ(check->attr(passed->first, passed->second), 0x1E);
+
+  // The flash screen asks for no key, so it has no dump of its own; the
+  // next one is the completion screen, after the 73-second countdown.
+  const Dump &last = ds.back();
+  const double passed_at = std::stod(check->head.substr(2));
+  const double done_at = std::stod(last.head.substr(2));
+  EXPECT_GT(done_at - passed_at, 73.2);
+  EXPECT_TRUE(last.shows("Firmware update complete.")) << last.row(10);
+  EXPECT_TRUE(last.shows(" Please power down your computer and drive now. "));
+  EXPECT_NE(last.head.find("hidden"), std::string::npos);
+
+  EXPECT_EQ(slurp(dir_.path() / "drive2.bin"), image_);
+}
+
+TEST_F(DemoRun, TheDamagedFileFailsItsCheckAndTheDriveIsUntouched) {
+  ASSERT_EQ(simulate("wait:12 ENTER wait:4 2 wait:2 2"), 0);
+  const std::vector<Dump> ds = dumps();
+  const Dump *check = first_showing(ds, "Failed.");
+  ASSERT_NE(check, nullptr);
+  EXPECT_TRUE(check->shows("FW110BAD.CVT"));
+  EXPECT_FALSE(check->shows("to start flashing the drive."));
+  char reference[32];
+  snprintf(reference, sizeof reference, "reference %04X", linear_);
+  EXPECT_TRUE(check->shows(reference));
+  EXPECT_FALSE(fs::exists(dir_.path() / "drive2.bin"));
+}
+
+}  // namespace
