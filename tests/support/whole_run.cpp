@@ -37,11 +37,14 @@ int64_t folder_mtime_ns(const std::filesystem::path &p) {
 
 Answer choose(int position) {
   auto list_visits = std::make_shared<int>(0);
-  return [position, list_visits](const Screen &s, int) -> std::optional<std::string> {
+  auto chooser_visits = std::make_shared<int>(0);
+  return [position, list_visits, chooser_visits](const Screen &s,
+                                                 int) -> std::optional<std::string> {
     if (red_box(s)) return "SPACE";
     if (has_text(s, "Choose the port number of the Atapi device to be flashed"))
       return (*list_visits)++ == 0 ? std::to_string(position) : "ESC";
-    if (has_text(s, " Choose number of the new firmware file to be flashed ")) return "1";
+    if (has_text(s, " Choose number of the new firmware file to be flashed "))
+      return (*chooser_visits)++ == 0 ? "1" : "ESC";
     if (has_text(s, "to start flashing the drive.")) return "ENTER";
     return "SPACE";
   };
@@ -62,10 +65,16 @@ WholeRun::WholeRun(const std::map<std::string, std::string> &files,
 
 WholeRun::~WholeRun() {
   session_.reset();  // a run still going stops here, before the folder is looked at
+  ::testing::AssertionResult same = folder_unchanged();
+  if (!same) ADD_FAILURE() << same.message();
+}
+
+::testing::AssertionResult WholeRun::folder_unchanged() const {
   ::testing::AssertionResult same = dir_.unchanged_since(before_);
-  if (!same) ADD_FAILURE() << "the program folder changed: " << same.message();
+  if (!same) return ::testing::AssertionFailure() << "the program folder changed: " << same.message();
   if (folder_mtime_ns(dir_.path()) != dir_mtime_ns_)
-    ADD_FAILURE() << "the program folder has a new last-write time";
+    return ::testing::AssertionFailure() << "the program folder has a new last-write time";
+  return ::testing::AssertionSuccess();
 }
 
 machine::ide::CdrwDrive *WholeRun::cdrw(int position) {

@@ -38,13 +38,14 @@ struct Wait {
 using Answer = std::function<std::optional<std::string>(const machine::Screen &, int wait)>;
 
 // The usual user: any key for the intro and the message boxes; `position`
-// on the device list (then ESC whenever the list comes back); the first
-// file of the chooser; ENTER when the integrity check passed.
+// on the device list and the first file in the chooser (then ESC whenever
+// either comes back); ENTER when the integrity check passed.
 Answer choose(int position);
 
 class WholeRun {
  public:
-  // `files`: the program folder, name -> bytes.
+  // `files`: the program folder, name -> bytes; it is all there is in it
+  // (what is added later counts as a change made by the run).
   WholeRun(const std::map<std::string, std::string> &files, const machine::ide::IdeConfig &ide,
            machine::MachineOptions options = {});
   ~WholeRun();
@@ -66,6 +67,9 @@ class WholeRun {
   const machine::Screen &last_screen() const { return last_; }
   machine::Outcome outcome() const { return outcome_; }
   int exit_status() const { return m_->exit_status(); }
+  // Success when the folder is byte for byte and date for date as it was
+  // given, and holds nothing more (the destructor checks it too).
+  ::testing::AssertionResult folder_unchanged() const;
   // How many separate times `text` came onto the screen at a key wait.
   int shown(const std::string &text) const;
   // The first wait whose screen holds `text`, or null.
