@@ -59,4 +59,9 @@ if [ -f "$work/drive2.bin" ]; then
     echo "demo: the drive's flash ($work/drive2.bin) differs from the image."
   fi
 fi
-exit "$status"
+# The ways a demo ends by itself or by the user's hand are no failure of make:
+# the program's own end (0), its last screen (100), switched off (103).
+case $status in
+  0 | 100 | 103) exit 0 ;;
+  *) exit "$status" ;;
+esac
