@@ -4,7 +4,8 @@
 # initial state. Lists the objects of the program library that do not.
 set -euo pipefail
 lib="$1"
-bad=$(objdump -t "$lib" | awk '$3 == "O" && $4 ~ /^\.(data|bss)/ {print $NF}' | sort -u)
+# The sanitizers' own markers (__odr_asan.*) are not program state.
+bad=$(objdump -t "$lib" | awk '$3 == "O" && $4 ~ /^\.(data|bss)/ && $NF !~ /^__odr_asan/ {print $NF}' | sort -u)
 if [ -n "$bad" ]; then
   echo "variables outside KS_STATE in $(basename "$lib"):" >&2
   echo "$bad" | c++filt >&2

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (no recovery: the first finding fails its test), in a build directory of its
+# own beside the normal one.
+#   scripts/test_sanitize.sh [BUILD_DIR]    default: build-sanitize
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build="${1:-build-sanitize}"
+jobs="${JOBS:-$(nproc)}"
+
+cmake -S . -B "$build" -G Ninja -DKESTRIVO_SANITIZE=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# Leaks count too; a report names the test and its stack, then the test fails.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:check_initialization_order=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+cd "$build"
+ctest --output-on-failure -j "$jobs"
