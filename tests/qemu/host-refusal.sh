@@ -25,6 +25,8 @@ cd $work
 stty -g > before
 ./kestrivo p168 i10
 echo \$? > status
+./kestrivo p168 > usage
+echo \$? > usage-status
 stty -g > after
 echo done > finished
 exec sleep 60
@@ -45,6 +47,8 @@ check "the run ended" test -f "$work/finished"
 check "one line on the screen: \"kestrivo: cannot access the IDE ports: ...\"" \
   bash -c '[ "$1" = 1 ] && grep -qE "^kestrivo: cannot access the IDE ports: .+" <<<"$2"' _ "$lines" "$screen"
 check "its own exit status (10)" grep -qx 10 "$work/status"
+check "a bad command line still prints the usage and ends with 0, ports or not" \
+  bash -c 'grep -qx " Invalid command line parameters." "$1/usage" && grep -qx 0 "$1/usage-status"' _ "$work"
 check "the terminal modes are as they were" cmp -s "$work/before" "$work/after"
 check "the terminal is not left in the full-screen mode" \
   test "$($T display-message -p -t k '#{alternate_on}')" = 0
