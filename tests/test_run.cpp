@@ -1,0 +1,374 @@
+// Whole runs of the program from its command line on the software PC, with
+// a settings file, firmware files and simulated drives: every way a run
+// ends, the reboot-key lock at each stage, and the intro's timing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "flow/kestrivo.h"
+#include "machine/ide/ide.h"
+#include "machine/machine.h"
+#include "machine/session.h"
+#include "support/firmware_file.h"
+#include "support/screen_text.h"
+#include "support/screen_watch.h"
+#include "support/temp_dir.h"
+#include "ui/wincode.h"
+
+using namespace kestrivo::machine;
+using namespace kestrivo::machine::ide;
+using kestrivo::test::dump;
+using kestrivo::test::find_text;
+using kestrivo::test::flash_file;
+using kestrivo::test::has_text;
+using kestrivo::test::TempDir;
+using kestrivo::test::test_image;
+
+namespace {
+
+constexpr uint64_t kSecond = 1000000;
+constexpr int kBlock = 16384;
+
+const char kIni[] = "[RECORDERS]\n\"CD-RW PXT5294\"\n[END]\n";
+const char kList[] = "Choose the port number of the Atapi device to be flashed";
+const char kChooser[] = " Choose number of the new firmware file to be flashed ";
+const char kIntegrityPrompt[] = "to start flashing the drive.";
+const char kFlashing[] = " Flashing firmware ";
+const char kComplete[] = "Firmware update complete.";
+const char kFailed[] = "Firmware update failed to complete.";
+const char kPowerDown[] = " Please power down your computer and drive now. ";
+const char kIntroLine[] = "Firmware update utility for";
+
+const std::string kImage = test_image(4, 9);
+
+// Everything a run starts from.
+struct RunSetup {
+  std::optional<std::string> ini = std::string(kIni);
+  std::map<std::string, std::string> files = {{"FW.CVT", flash_file(kImage, 4 * kBlock)}};
+  MachineOptions options;
+  IdeConfig ide = with_cdrw(0);
+  std::vector<std::string> args;
+
+  static IdeConfig with_cdrw(int pos, const char *faults = "") {
+    IdeConfig cfg = standard_ide();
+    if (pos == 4 || pos == 5) cfg.channels[2] = tertiary_channel();
+    DriveConfig d;
+    d.kind = Kind::cdrw;
+    d.faults = parse_faults(faults).value();
+    cfg.channels[size_t(pos / 2)].device[size_t(pos % 2)] = d;
+    return cfg;
+  }
+};
+
+// A key to press once the screen first satisfies a condition, while the
+// program runs (the transfer, the countdown: stages that read no key).
+struct Trigger {
+  std::function<bool(const Screen &)> when;
+  Key key;
+  std::optional<uint64_t> fired_us;
+};
+
+struct World {
+  explicit World(RunSetup setup) : setup_(std::move(setup)), dir(files(setup_)), m(opts()),
+                                 ide(attach_ide(m, setup_.ide)), s(m) {
+    HostHooks hooks;
+    hooks.sync_interval_us = 1;
+    hooks.on_sync = [this] { observe(); };
+    m.set_host_hooks(hooks);
+    m.set_wait_observer([this] {
+      observe();
+      settled = true;
+    });
+    files_before = dir.snapshot();
+    s.start(KestrivoMain, setup_.args);
+  }
+  ~World() {
+    m.set_host_hooks({});
+    m.set_wait_observer({});
+  }
+
+  static std::map<std::string, std::string> files(const RunSetup &st) {
+    auto f = st.files;
+    if (st.ini) f["KESTRIVO.INI"] = *st.ini;
+    return f;
+  }
+  MachineOptions opts() const {
+    MachineOptions o = setup_.options;
+    o.dir = dir.path();
+    return o;
+  }
+
+  // Keys pressed one per key wait, in order.
+  void script(std::initializer_list<const char *> keys) {
+    for (const char *k : keys) m.press_when_waiting(key_named(k));
+  }
+  void script(const Key &k) { m.press_when_waiting(k); }
+  void trigger(std::function<bool(const Screen &)> when, const char *key) {
+    triggers.push_back({std::move(when), key_named(key), std::nullopt});
+  }
+
+  // The screen after each burst of drawing, with the machine time the burst
+  // ended; a text is written cell by cell, and the halves are no screen the
+  // user sees. A key wait ends a burst too. Triggers look at every change.
+  struct Shot {
+    uint64_t us;
+    Screen screen;
+  };
+  static constexpr uint64_t kBurstUs = 500;
+  void observe() {
+    if (m.keyboard_hooked()) ever_locked = true;
+    if (m.screen_generation() == generation) return;
+    generation = m.screen_generation();
+    const uint64_t now = m.now_us();
+    if (!shots.empty() && !settled && now - shots.back().us < kBurstUs)
+      shots.back() = {now, m.screen()};
+    else
+      shots.push_back({now, m.screen()});
+    settled = false;
+    for (Trigger &t : triggers)
+      if (!t.fired_us && t.when(shots.back().screen)) {
+        t.fired_us = now;
+        m.press(t.key);
+      }
+  }
+  const Shot *first_with(const std::string &text, uint64_t after_us = 0) const {
+    for (const Shot &sh : shots)
+      if (sh.us >= after_us && has_text(sh.screen, text)) return &sh;
+    return nullptr;
+  }
+  bool ever_shown(const std::string &text) const { return first_with(text) != nullptr; }
+
+  Outcome run_to_end() {
+    Outcome o = s.run_to_end();
+    observe();
+    return o;
+  }
+  const CdrwDrive *drive(int pos) { return ide.channel(size_t(pos / 2)).cdrw(pos % 2); }
+
+  RunSetup setup_;
+  TempDir dir;
+  Machine m;
+  Ide ide;
+  Session s;
+  std::vector<Shot> shots;
+  std::vector<Trigger> triggers;
+  uint64_t generation = ~uint64_t(0);
+  bool settled = false;
+  bool ever_locked = false;
+  TempDir::Snapshot files_before;
+};
+
+bool blank(const Screen &s) {
+  for (int r = 1; r <= 25; ++r)
+    if (kestrivo::test::trimmed_row(s, r) != "") return false;
+  return true;
+}
+
+// Back at the DOS prompt: the lock gone, the screen clean, the cursor back.
+void expect_back_at_dos(World &w) {
+  EXPECT_EQ(w.m.outcome(), Outcome::exited) << w.m.end_message();
+  EXPECT_FALSE(w.m.ended_with_keyboard_hooked());
+  EXPECT_FALSE(w.m.keyboard_hooked());
+  EXPECT_TRUE(blank(w.m.screen())) << dump(w.m.screen());
+  EXPECT_TRUE(w.m.screen().cursor_visible);
+  EXPECT_FALSE(w.ever_shown(kComplete));
+  EXPECT_FALSE(w.ever_shown(kFailed));
+}
+
+// ------------------------------------------------------------------ usage
+
+TEST(Run, InvalidCommandLinePrintsTheUsageAndLeavesTheScreen) {
+  const char kUsage[] =
+      "\n Invalid command line parameters.\n\n"
+      " Optional program arguments select settings for the tertiary port.\n\n"
+      " Arguments format: < pXXX iXX >\n"
+      " where pXXX specifies a hexadecimal port address,\n"
+      " and iXX specifies a decimal port interrupt.\n\n"
+      " Example: p168 i10 (Default)\n"
+      " for tertiary port at address 168(h) and interrupt 10.\n\n"
+      " See the documentation of your tertiary port interface for suitable settings.\n"
+      " This interface is usually integrated on a Sound Card.\n";
+  for (std::vector<std::string> args : {std::vector<std::string>{"p168"},
+                                        {"p168", "i10", "x"}, {"q168", "i10"}, {"i10", "p168"}}) {
+    SCOPED_TRACE(args[0] + " (" + std::to_string(args.size()) + " arguments)");
+    RunSetup st;
+    st.args = args;
+    World w(st);
+    kestrivo::test::paint_pattern(w.m);
+    const Screen before = w.m.screen();
+    EXPECT_EQ(w.run_to_end(), Outcome::exited);
+    EXPECT_EQ(w.m.exit_status(), 0);
+    EXPECT_EQ(w.m.stdout_text(), kUsage);
+    EXPECT_TRUE(kestrivo::test::same_cells(before, w.m.screen()));
+    EXPECT_FALSE(w.ever_locked);
+  }
+}
+
+// ------------------------------------------------------------ environment
+
+TEST(Run, EnvironmentCodes) {
+  const struct {
+    const char *name;
+    uint8_t major, minor;
+    bool desqview, windows;
+    int code;
+    const char *os;
+  } cases[] = {
+      {"DESQview with Windows", 6, 22, true, true, 3, "Quarterdeck DESQview."},
+      {"DESQview", 6, 22, true, false, 3, "Quarterdeck DESQview."},
+      {"OS/2, DOS 10.0", 10, 0, false, true, 1, "IBM OS/2."},
+      {"OS/2, DOS 20.30", 20, 30, false, false, 1, "IBM OS/2."},
+      {"Windows", 6, 22, false, true, 2, "Microsoft Windows."},
+      {"DOS 3.30", 3, 30, false, false, 0, nullptr},
+      {"DOS 5.0", 5, 0, false, false, 0, nullptr},
+      {"DOS 6.22", 6, 22, false, false, 0, nullptr},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSetup st;
+    st.options.dos_major = c.major;
+    st.options.dos_minor = c.minor;
+    st.options.desqview = c.desqview;
+    st.options.windows = c.windows;
+    World w(st);
+    w.script({"SPACE"});
+    if (c.code == 0) w.script({"ESC"});  // at the device list
+    // The refusal's prompt comes after 3 seconds; a key then ends the wait.
+    w.trigger([](const Screen &s) { return has_text(s, " Press any key to quit "); }, "SPACE");
+    w.run_to_end();
+    expect_back_at_dos(w);
+    EXPECT_EQ(w.m.exit_status(), c.code);
+    EXPECT_EQ(w.ever_shown(kList), c.code == 0);
+    EXPECT_EQ(w.ever_locked, c.code == 0);
+    if (!c.os) continue;
+    // The refusal window: row 6, column 10; its first line at window row 3, column 2.
+    const std::string line = std::string("This software cannot be started from ") + c.os;
+    const World::Shot *shown = w.first_with(line);
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->screen.text(9, 12, int(line.size())), line);
+    EXPECT_EQ(shown->screen.attr(9, 12), 0x4F);
+    const World::Shot *prompt = w.first_with(" Press any key to quit ");
+    ASSERT_NE(prompt, nullptr);
+    EXPECT_NEAR(double(prompt->us - shown->us) / kSecond, 3, 1);
+  }
+}
+
+// --------------------------------------------------------------- settings
+
+TEST(Run, SettingsRefusals) {
+  const struct {
+    const char *name;
+    std::optional<std::string> ini;
+    const char *message;
+    int width, col;
+  } cases[] = {
+      {"no [RECORDERS] header", std::string("\"CD-RW PXT5294\"\n"),
+       "Missing [RECORDERS] header in KESTRIVO.INI file.", 56, 12},
+      {"no settings file", std::nullopt, "Missing KESTRIVO.INI file, can't continue.", 50, 15},
+      {"no inquiry string", std::string("[RECORDERS]\n[END]\n"),
+       "No valid device inquiry strings found in KESTRIVO.INI file.", 67, 6},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSetup st;
+    st.ini = c.ini;
+    World w(st);
+    w.script({"SPACE"});
+    w.run_to_end();
+    expect_back_at_dos(w);
+    EXPECT_EQ(uint8_t(w.m.exit_status()), 0xFF);  // -1
+    EXPECT_FALSE(w.ever_locked);
+    EXPECT_FALSE(w.ever_shown("Scanning port"));
+
+    const World::Shot *shown = w.first_with(c.message);
+    ASSERT_NE(shown, nullptr);
+    const Screen &s = shown->screen;
+    // The box's frame runs from its column for its width on row 8.
+    EXPECT_EQ(s.at(8, c.col).ch, 0xDB);
+    EXPECT_EQ(s.attr(8, c.col), 0x47);
+    EXPECT_EQ(s.at(8, c.col + c.width - 1).ch, 0xDB);
+    EXPECT_NE(s.attr(8, c.col - 1), 0x47);
+    EXPECT_NE(s.attr(8, c.col + c.width), 0x47);
+    EXPECT_EQ(find_text(s, c.message)->first, 10);
+  }
+}
+
+// ------------------------------------------------------ normal end, flash
+
+TEST(Run, QuittingBeforeTheFlashIsTheNormalEnd) {
+  const struct {
+    const char *where;
+    std::vector<const char *> keys;
+    const char *last_screen;
+  } cases[] = {
+      {"device list", {"SPACE", "ESC"}, kList},
+      {"file chooser", {"SPACE", "0", "ESC"}, kChooser},
+      {"integrity prompt", {"SPACE", "0", "1", "ESC"}, kIntegrityPrompt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.where);
+    World w(RunSetup{});
+    for (const char *k : c.keys) w.script({k});
+    w.run_to_end();
+    expect_back_at_dos(w);
+    EXPECT_EQ(w.m.exit_status(), 0);
+    EXPECT_TRUE(w.ever_locked);
+    EXPECT_TRUE(w.ever_shown(c.last_screen));
+    EXPECT_FALSE(w.ever_shown(kFlashing));
+    EXPECT_EQ(w.m.vector(PC_VECTOR_CTRL_BREAK), Machine().vector(PC_VECTOR_CTRL_BREAK));
+    EXPECT_TRUE(w.drive(0)->download_block_numbers().empty());
+  }
+}
+
+TEST(Run, AFlashAttemptEndsOnTheCompletionScreenWithTheLockInPlace) {
+  const struct {
+    const char *name;
+    IdeConfig ide;
+    std::vector<std::string> args;
+    std::vector<const char *> keys;
+    const char *outcome_text;
+    bool flashed;
+  } cases[] = {
+      {"success", RunSetup::with_cdrw(0), {}, {"SPACE", "0", "1", "ENTER"}, kComplete, true},
+      {"drive refuses block 1", RunSetup::with_cdrw(0, "download:1"), {},
+       {"SPACE", "0", "1", "ENTER"}, kFailed, false},
+      // The scan polls a port whose interrupt cannot be set, after a box per
+      // position; the flash then fails before it sends anything.
+      {"tertiary interrupt 5", RunSetup::with_cdrw(4), {"p168", "i5"},
+       {"SPACE", "SPACE", "SPACE", "4", "1", "ENTER"}, kFailed, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSetup st;
+    st.ide = c.ide;
+    st.args = c.args;
+    World w(st);
+    for (const char *k : c.keys) w.script({k});
+    EXPECT_EQ(w.run_to_end(), Outcome::idle_forever) << w.m.end_message();
+    const Screen &s = w.m.screen();
+    EXPECT_TRUE(has_text(s, c.outcome_text)) << dump(s);
+    EXPECT_TRUE(has_text(s, kPowerDown));
+    EXPECT_TRUE(w.m.keyboard_hooked());
+    EXPECT_TRUE(w.m.ended_with_keyboard_hooked());
+    const int pos = c.args.empty() ? 0 : 4;
+    const std::vector<uint8_t> &flash = const_cast<CdrwDrive *>(w.drive(pos))->flash();
+    EXPECT_EQ(std::string(flash.begin(), flash.end()) == kImage, c.flashed);
+    EXPECT_TRUE(w.dir.unchanged_since(w.files_before));
+
+    // The completion screen stays: later keys, even Ctrl-Alt-Del, change nothing.
+    const Screen last = w.m.screen();
+    w.s.press("ENTER");
+    w.s.press("CTRL-ALT-DEL");
+    w.s.run_for_seconds(5);
+    EXPECT_FALSE(w.m.rebooted());
+    EXPECT_TRUE(kestrivo::test::same_cells(last, w.m.screen()));
+  }
+}
+
+}  // namespace
