@@ -157,6 +157,18 @@ kit_wait() {
   return 1
 }
 
+# Waits until TEXT has left the screen.
+kit_wait_gone() {
+  local text=$1 seconds=${2:-60} end
+  end=$((SECONDS + seconds))
+  while [ $SECONDS -lt $end ]; do
+    kit_screen | grep -qF -- "$text" || return 0
+    sleep 0.2
+  done
+  kit_log "timed out after ${seconds}s waiting for this to go: $text"
+  return 1
+}
+
 # Waits until the console (scrollback included) holds TEXT.
 kit_wait_console() {
   local text=$1 seconds=${2:-60} end

@@ -57,9 +57,11 @@ make_firmware() {
 }
 
 # The guest's working folder: settings file and firmware files.
+# LISTED: the drive the settings file lets flash (default: qemu's).
+LISTED="QEMU DVD-ROM"
 prepare_work() {
   local work=$KIT_WORK/root/work
-  printf '[MANUFACTURER]\r\n"qemu kit"\r\n[RECORDERS]\r\n"QEMU DVD-ROM"\r\n[END]\r\n' > "$work/KESTRIVO.INI"
+  printf '[MANUFACTURER]\r\n"qemu kit"\r\n[RECORDERS]\r\n"%s"\r\n[END]\r\n' "$LISTED" > "$work/KESTRIVO.INI"
   make_firmware "$work/QEMU0001.CVT" 2
 }
 
@@ -87,13 +89,18 @@ qemu_dvd_at() { [ "$(inquiry_at "$1")" = "$QEMU_DVD" ] && [ "$(revision_at "$1")
 blinks_at() { [ "$(kit_blinking "$(list_row "$1")")" = "$1" ]; }
 still_at() { [ -z "$(kit_blinking "$(list_row "$1")")" ]; }
 
-# The device list with QEMU drives at the positions given, nothing anywhere else.
+# The device list with QEMU drives at the positions given, nothing anywhere
+# else; the drives blink when the settings file lists them.
 check_device_list() {
   local p
   for p in 0 1 2 3 4 5; do
     if [[ " $* " == *" $p "* ]]; then
       kit_check "position $p shows the QEMU inquiry text and revision 2.5+" qemu_dvd_at $p
-      kit_check "position $p blinks: the settings file lists QEMU DVD-ROM" blinks_at $p
+      if [ "$LISTED" = "QEMU DVD-ROM" ]; then
+        kit_check "position $p blinks: the settings file lists QEMU DVD-ROM" blinks_at $p
+      else
+        kit_check "position $p does not blink: the settings file lists another drive" still_at $p
+      fi
     else
       kit_check "position $p shows \"$NO_DEVICE\"" no_device_at $p
       kit_check "position $p does not blink" still_at $p
@@ -153,12 +160,21 @@ irq12_unchanged() {
   [ -n "$before" ] && [ "$before" = "$after" ]
 }
 
+# CDs on the slave positions only, and a settings file that lists another
+# drive: found, shown, but not offered.
 scenario_slaves() {
+  LISTED="KESTRIVO CD-RW"
   prepare_guest run "" ""
   kit_boot -drive if=ide,bus=0,unit=1,media=cdrom -drive if=ide,index=3,media=cdrom \
     -device isa-ide,id=t,iobase=0x168,iobase2=0x36e,irq=10 -device ide-cd,bus=t.0,unit=1
   kit_check "the device list comes up" to_device_list || return
   check_device_list 1 3 5
+  kit_keys 3
+  kit_check "choosing 3 is refused: not a supported flashable device" \
+    kit_wait "Drive on port 3 is not recognized as a supported flashable device" 10
+  kit_keys Space
+  kit_check "a key closes the notice" kit_wait_gone "is not recognized as a supported" 10
+  kit_check "the list is intact beneath it" qemu_dvd_at 3
   quit_from_list
 }
 
