@@ -315,7 +315,13 @@ kit: status 12" "$log"
 scenario_signals() {
   prepare_guest script "" ""
   cat > "$KIT_WORK/root/kit/script.sh" <<'EOF'
-(sleep 8; p=$(pidof kestrivo) && kill -TERM $p && kill -INT $p && kill -HUP $p && : > /tmp/sent) &
+# The signals go once kestrivo ignores them, which it does from the moment
+# it locks the reboot key (SIGTERM is bit 14 of SigIgn).
+locked() { m=$(awk '/^SigIgn/ { print $2 }' /proc/$1/status 2>/dev/null) && [ $((0x$m & 0x4000)) != 0 ]; }
+(
+  for i in $(seq 300); do p=$(pidof kestrivo) && locked $p && break; sleep 0.2; done
+  locked $p && kill -TERM $p && kill -INT $p && kill -HUP $p && : > /tmp/sent
+) &
 setsid cttyhack kestrivo; echo "kit: locked run status $?"
 wait
 [ -f /tmp/sent ] && echo "kit: the signals were sent"
@@ -328,7 +334,7 @@ EOF
   make_iso "$KIT_WORK/cd.iso"
   kit_boot -cdrom "$KIT_WORK/cd.iso"
   kit_check "the device list comes up" to_device_list || return
-  sleep 8
+  sleep 2
   kit_check "TERM, INT and HUP at the device list change nothing" \
     kit_wait "Choose the port number" 1
   kit_check "the run still takes keys" port_window_opens
