@@ -21,6 +21,8 @@ enum {
   SCAN_DEL_MAKE = 0x53,
   BIOS_DATA_SEG = 0x0040,
   BIOS_KBD_FLAGS = 0x0017,
+  BIOS_KBD_FLAGS3 = 0x0096,
+  FLAG3_LAST_E0 = 0x02,
   FLAG_CTRL = 0x04,
   FLAG_ALT = 0x08
 };
@@ -33,6 +35,11 @@ void newkbisr(void) {
     uint8_t control = pc_inb(KBD_CONTROL);
     pc_outb(KBD_CONTROL, uint8_t(control | 0x80));
     pc_outb(KBD_CONTROL, control);
+    // The grey Del key sends E0 53h, and the E0 has already gone on to the
+    // BIOS, which would take the next byte (the release of Ctrl or Alt) for
+    // an extended key and leave Ctrl held down for good. Forget the E0.
+    uint8_t flags3 = pc_peekb(BIOS_DATA_SEG, BIOS_KBD_FLAGS3);
+    if (flags3 & FLAG3_LAST_E0) pc_pokeb(BIOS_DATA_SEG, BIOS_KBD_FLAGS3, uint8_t(flags3 & ~FLAG3_LAST_E0));
     pc_disable();
     pc_outb(PIC_MASTER_COMMAND, PIC_EOI);
     pc_enable();
