@@ -199,6 +199,25 @@ void DosBox::start() {
       << "[dos]\nkeyboardlayout=none\n"
       << "[autoexec]\nmount c \"" << drive_.string() << "\"\nc:\ncall RUN.BAT\nexit\n";
 
+  // An X server that is not quite ready yet can make DOSBox give up at once
+  // ("Can't init SDL"): start both again, a few times.
+  std::string earlier;
+  for (int attempt = 1;; ++attempt) {
+    fs::remove(dir_ / "dosbox.log");
+    launch();
+    if (::testing::Test::HasFatalFailure() || !find_window().empty()) return;
+    // No window: either the batch file was over before one was looked for,
+    // or DOSBox could not open the display.
+    if (dosbox_ > 0 || log().find("Exit to error") == std::string::npos) return;
+    earlier += log();
+    stop();
+    window_.clear();
+    if (attempt == 3) break;
+  }
+  FAIL() << "DOSBox could not start on Xvfb; its logs:\n" << earlier;
+}
+
+void DosBox::launch() {
   // Xvfb picks a free display and writes its number to the pipe.
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
@@ -219,6 +238,7 @@ void DosBox::start() {
     close(fds[1]);
     if (rc != 0) xvfb_ = -1;
   }
+  if (xvfb_ <= 0) close(fds[0]);
   ASSERT_GT(xvfb_, 0) << "Xvfb did not start";
   std::string number;
   pollfd p = {fds[0], POLLIN, 0};
@@ -251,11 +271,14 @@ void DosBox::start() {
 std::string DosBox::find_window() {
   if (!window_.empty()) return window_;
   std::vector<std::string> xenv = {"DISPLAY=" + display_};
-  for (int i = 0; i < 100 && window_.empty(); ++i) {
+  for (int i = 0; i < 150 && window_.empty() && dosbox_ > 0; ++i) {
     std::string out = capture({"xdotool", "search", "--name", "DOSBox"}, xenv, dir_);
     std::stringstream ss(out);
     ss >> window_;
-    if (window_.empty()) std::this_thread::sleep_for(100ms);
+    if (!window_.empty()) break;
+    int status;
+    if (waitpid(dosbox_, &status, WNOHANG) == dosbox_) dosbox_ = -1;
+    std::this_thread::sleep_for(100ms);
   }
   return window_;
 }

@@ -77,6 +77,7 @@ class DosBox {
 
  private:
   std::optional<ScreenDump> read_dump(int number) const;
+  void launch();  // Xvfb, then DOSBox on it
   void stop();
   std::string find_window();
 

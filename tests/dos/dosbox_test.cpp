@@ -38,7 +38,7 @@ TEST(DosBox, ProbeOfThePcServices) {
   box.start();
   ASSERT_TRUE(box.wait_exit()) << box.log();
   std::string out = box.read_file("OUT.TXT");
-  EXPECT_EQ(box.exit_status(0), 42) << out;
+  EXPECT_EQ(box.exit_status(0), 42) << out << box.log();
   std::stringstream lines(out);
   std::string line;
   std::getline(lines, line);
@@ -178,6 +178,17 @@ TEST(DosBox, DeviceListPortAndHelpWindowsUnderTheLockThenEsc) {
   EXPECT_TRUE(help.contains("If your ATAPI drive is not detected then try the following:")) << help.picture();
   box.key("Return");
   back = box.wait_screen("the list after the help window", is_device_list);
+  EXPECT_EQ(back.bytes, list.bytes) << back.picture();
+
+  // Ctrl-Alt-Del is swallowed by the lock, which acknowledges the byte and
+  // the interrupt itself: the keyboard goes on working.
+  box.key("ctrl+alt+Delete");
+  box.key("p");
+  box.wait_screen("the port window after Ctrl-Alt-Del", [](const ScreenDump &s) {
+    return s.contains(" Current Port settings ");
+  });
+  box.key("space");
+  back = box.wait_screen("the list after Ctrl-Alt-Del", is_device_list);
   EXPECT_EQ(back.bytes, list.bytes) << back.picture();
 
   box.key("Escape");
