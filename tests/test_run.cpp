@@ -71,6 +71,7 @@ struct RunSetup {
 struct Trigger {
   std::function<bool(const Screen &)> when;
   Key key;
+  uint64_t delay_us;
   std::optional<uint64_t> fired_us;
 };
 
@@ -109,8 +110,9 @@ struct World {
     for (const char *k : keys) m.press_when_waiting(key_named(k));
   }
   void script(const Key &k) { m.press_when_waiting(k); }
-  void trigger(std::function<bool(const Screen &)> when, const char *key) {
-    triggers.push_back({std::move(when), key_named(key), std::nullopt});
+  void trigger(std::function<bool(const Screen &)> when, const char *key,
+               double delay_s = 0) {
+    triggers.push_back({std::move(when), key_named(key), uint64_t(delay_s * kSecond), {}});
   }
 
   // The screen after each burst of drawing, with the machine time the burst
@@ -134,7 +136,7 @@ struct World {
     for (Trigger &t : triggers)
       if (!t.fired_us && t.when(shots.back().screen)) {
         t.fired_us = now;
-        m.press(t.key);
+        m.press_at(now + t.delay_us, t.key);
       }
   }
   const Shot *first_with(const std::string &text, uint64_t after_us = 0) const {
@@ -240,7 +242,7 @@ TEST(Run, EnvironmentCodes) {
     w.script({"SPACE"});
     if (c.code == 0) w.script({"ESC"});  // at the device list
     // The refusal's prompt comes after 3 seconds; a key then ends the wait.
-    w.trigger([](const Screen &s) { return has_text(s, " Press any key to quit "); }, "SPACE");
+    w.trigger([](const Screen &s) { return has_text(s, " Press any key to quit "); }, "SPACE", 1);
     w.run_to_end();
     expect_back_at_dos(w);
     EXPECT_EQ(w.m.exit_status(), c.code);
