@@ -145,6 +145,20 @@ TEST(MachineKeyboard, ChainedHandlerCanSwallowCtrlAltDelAndPassTheRest) {
   EXPECT_EQ(outcome, Outcome::rebooted);  // once the lock is gone
 }
 
+TEST(MachineKeyboard, KeysWaitWhileInterruptsAreDisabled) {
+  Machine m;
+  MachineScope scope(m);
+  pc_disable();
+  m.press(key_named("a"));
+  uint64_t before = m.now_us();
+  pc_delay_ms(100);  // time passes; the key cannot come yet
+  EXPECT_GE(m.now_us() - before, 100000u);
+  EXPECT_EQ(m.keys_buffered(), 0);
+  pc_enable();
+  pc_inb(0x80);
+  EXPECT_EQ(m.keys_buffered(), 1);
+}
+
 TEST(MachineKeyboard, BlockingReadWithNothingToPressEndsTheRun) {
   Machine m;
   EXPECT_EQ(run_stage(m, [] { pc_kbd_read(); }), Outcome::no_more_keys);

@@ -220,8 +220,9 @@ void Machine::sync(uint64_t cost_us) {
 void Machine::pass_time(uint64_t us) {
   uint64_t deadline = now_us() + us;
   if (hooks_.pass_time) {
+    uint64_t keys_before = kbc_seq_;
     hooks_.pass_time(us);
-    if (next_event_us() <= now_us()) return;  // a key came: take it at once
+    if (kbc_seq_ != keys_before) return;  // the host pressed a key: take it at once
   }
   clock_->advance_to_us(deadline);
 }
@@ -232,7 +233,10 @@ void Machine::delay_ms(uint16_t ms) {
   // Let time pass in steps that end at each event on the way (a key, the
   // harness' time target), so interrupts come when they are due.
   while (now_us() < deadline) {
-    uint64_t next = std::min(deadline, next_event_us());
+    // An event already due that could not be delivered (interrupts off)
+    // waits; it does not hold the time.
+    uint64_t next = next_event_us();
+    next = next > now_us() ? std::min(deadline, next) : deadline;
     if (steer_ == Steer::until_time && steer_target_us_ > now_us())
       next = std::min(next, steer_target_us_);
     pass_time(next - now_us());
