@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "flow/kestrivo.h"
-#include "fuzz_support.h"
+#include "harness.h"
 
 using namespace kestrivo::fuzz;
 using kestrivo::machine::Outcome;

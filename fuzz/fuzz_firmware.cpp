@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "flow/kestrivo.h"
-#include "fuzz_support.h"
+#include "harness.h"
 #include "ui/wincode.h"
 
 namespace fs = std::filesystem;
