@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -280,6 +281,7 @@ int Machine::dos_read(int handle, void *buf, uint16_t count) {
   if (handle < kFirstHandle || handle >= kHandleCount || !handles_[handle]) return -1;
   OpenFile &f = *handles_[handle];
   size_t n = std::min<size_t>(count, f.data.size() - std::min(f.pos, f.data.size()));
+  if (n && !buf) fault("pc_read into a null buffer");
   if (n) std::memcpy(buf, f.data.data() + f.pos, n);
   f.pos += n;
   return int(n);
@@ -337,6 +339,8 @@ size_t Machine::dos_fread(void *buf, size_t size, size_t count, PcFile *f) {
   auto it = std::find_if(streams_.begin(), streams_.end(), [f](auto &s) { return s.get() == f; });
   if (it == streams_.end()) fault("pc_fread on a stream that is not open");
   if (size == 0 || count == 0) return 0;
+  if (!buf) fault("pc_fread into a null buffer");
+  if (count > SIZE_MAX / size) count = SIZE_MAX / size;
   OpenFile &file = *handles_[f->handle];
   auto out = static_cast<uint8_t *>(buf);
   size_t total = size * count, n = 0;
