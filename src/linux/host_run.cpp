@@ -22,6 +22,7 @@ int status_of(const Machine &m) {
   switch (m.outcome()) {
     case Outcome::exited: return m.exit_status();
     case Outcome::killed: return 128 + (terminal::ending_signal() ? terminal::ending_signal() : SIGTERM);
+    case Outcome::fault: return kExitFault;
     default: return 0;
   }
 }
