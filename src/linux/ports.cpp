@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(KESTRIVO_NO_PORT_IO)
 #include <sys/io.h>
 #define KESTRIVO_HAVE_PORTS 1
 #endif
