@@ -51,6 +51,7 @@ struct ScanRun {
   std::array<Target_t, NUM_ATAPI_DEVICES> records{};
   std::vector<ScreenWatch::Shot> shots;
   bool vector_left_hooked = false;
+  uint64_t machine_us = 0;  // machine time the scan took
 
   // How often `text` came onto the screen.
   int appearances(const std::string &text) const {
@@ -81,7 +82,9 @@ ScanRun scan(const IdeConfig &cfg, const std::function<void()> &setup = {}) {
   auto outcome = kestrivo::test::run_stage(m, [&] {
     WinInitialize();
     if (setup) setup();
+    uint64_t start = m.now_us();
     r.result = Scan_Atapi_Targets();
+    r.machine_us = m.now_us() - start;
     std::memcpy(r.records.data(), Atapi_Targets, sizeof Atapi_Targets);
   });
   EXPECT_EQ(outcome, Outcome::running);
@@ -123,6 +126,17 @@ TEST(Scan, NoDrivesAtAll) {
   EXPECT_EQ(r.records[4].Interrupt, 10);
   EXPECT_EQ(r.appearances("Scanning port"), 6);
   EXPECT_EQ(r.appearances("!!! Warning !!!"), 0);
+  // Empty positions cost no time-out.
+  EXPECT_LT(r.machine_us, 500'000u);
+}
+
+TEST(Scan, OneDriveCostsLittleMoreThanItsOwnResets) {
+  DriveConfig slow = cdrw();
+  slow.timing.reset_us = 400'000;
+  ScanRun r = scan(with_drives({{2, slow}}), [] { settings({"QVR"}); });
+  EXPECT_EQ(r.records[2].AtapiDevice, 1);
+  // Its own resets: the one reg_config does and the soft reset of the probe.
+  EXPECT_LT(r.machine_us, 1'000'000u + 2 * slow.timing.reset_us);
 }
 
 TEST(Scan, DrivesFoundAndWhatTheirRecordsHold) {
