@@ -67,7 +67,7 @@ kit_setup() {
   kit_require
   kit_kernel
   local root=$KIT_WORK/root
-  mkdir -p "$root"/{bin,proc,sys,dev,run,tmp,kit,work,lib/kit-modules,usr/share/terminfo/t}
+  mkdir -p "$root"/{bin,proc,sys,dev,run,tmp,kit,floppy,lib/kit-modules,usr/share/terminfo/t}
   cp /bin/busybox "$root/bin/busybox"
   cp "$KIT_HOME/init" "$root/init"
   local ti

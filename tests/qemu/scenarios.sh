@@ -60,7 +60,7 @@ make_firmware() {
 # LISTED: the drive the settings file lets flash (default: qemu's).
 LISTED="QEMU DVD-ROM"
 prepare_work() {
-  local work=$KIT_WORK/root/work
+  local work=$KIT_WORK/root/floppy
   printf '[MANUFACTURER]\r\n"qemu kit"\r\n[RECORDERS]\r\n"%s"\r\n[END]\r\n' "$LISTED" > "$work/KESTRIVO.INI"
   make_firmware "$work/QEMU0001.CVT" 2
 }
