@@ -66,18 +66,22 @@ struct RunSetup {
   }
 };
 
-// A key to press once the screen first satisfies a condition, while the
-// program runs (the transfer, the countdown: stages that read no key).
+// Something to do once the screen first satisfies a condition, while the
+// program runs: mostly a key to press in a stage that reads none (the scan,
+// the transfer, the countdown).
 struct Trigger {
   std::function<bool(const Screen &)> when;
-  Key key;
-  uint64_t delay_us;
+  std::function<void(Machine &)> act;
   std::optional<uint64_t> fired_us;
 };
 
 struct World {
-  explicit World(RunSetup setup) : setup_(std::move(setup)), dir(files(setup_)), m(opts()),
-                                 ide(attach_ide(m, setup_.ide)), s(m) {
+  explicit World(RunSetup setup)
+      : setup_(std::move(setup)),
+        dir(files(setup_)),
+        m(opts()),
+        ide(attach_ide(m, setup_.ide)),
+        s(m) {
     HostHooks hooks;
     hooks.sync_interval_us = 1;
     hooks.on_sync = [this] { observe(); };
@@ -110,9 +114,16 @@ struct World {
     for (const char *k : keys) m.press_when_waiting(key_named(k));
   }
   void script(const Key &k) { m.press_when_waiting(k); }
-  void trigger(std::function<bool(const Screen &)> when, const char *key,
-               double delay_s = 0) {
-    triggers.push_back({std::move(when), key_named(key), uint64_t(delay_s * kSecond), {}});
+  void on(std::function<bool(const Screen &)> when, std::function<void(Machine &)> act) {
+    triggers.push_back({std::move(when), std::move(act), {}});
+  }
+  void trigger(std::function<bool(const Screen &)> when, const Key &key, double delay_s = 0) {
+    on(std::move(when), [key, delay_s](Machine &mm) {
+      mm.press_at(mm.now_us() + uint64_t(delay_s * kSecond), key);
+    });
+  }
+  void trigger(std::function<bool(const Screen &)> when, const char *key, double delay_s = 0) {
+    trigger(std::move(when), key_named(key), delay_s);
   }
 
   // The screen after each burst of drawing, with the machine time the burst
@@ -136,7 +147,7 @@ struct World {
     for (Trigger &t : triggers)
       if (!t.fired_us && t.when(shots.back().screen)) {
         t.fired_us = now;
-        m.press_at(now + t.delay_us, t.key);
+        t.act(m);
       }
   }
   const Shot *first_with(const std::string &text, uint64_t after_us = 0) const {
@@ -145,6 +156,12 @@ struct World {
     return nullptr;
   }
   bool ever_shown(const std::string &text) const { return first_with(text) != nullptr; }
+  // The first shot from `from` on that does not show `text`.
+  const Shot *first_without(const std::string &text, const Shot *from) const {
+    for (const Shot *sh = from; sh != shots.data() + shots.size(); ++sh)
+      if (!has_text(sh->screen, text)) return sh;
+    return nullptr;
+  }
 
   Outcome run_to_end() {
     Outcome o = s.run_to_end();
@@ -196,8 +213,8 @@ TEST(Run, InvalidCommandLinePrintsTheUsageAndLeavesTheScreen) {
       " for tertiary port at address 168(h) and interrupt 10.\n\n"
       " See the documentation of your tertiary port interface for suitable settings.\n"
       " This interface is usually integrated on a Sound Card.\n";
-  for (std::vector<std::string> args : {std::vector<std::string>{"p168"},
-                                        {"p168", "i10", "x"}, {"q168", "i10"}, {"i10", "p168"}}) {
+  for (std::vector<std::string> args :
+       {std::vector<std::string>{"p168"}, {"p168", "i10", "x"}, {"q168", "i10"}, {"i10", "p168"}}) {
     SCOPED_TRACE(args[0] + " (" + std::to_string(args.size()) + " arguments)");
     RunSetup st;
     st.args = args;
@@ -242,7 +259,8 @@ TEST(Run, EnvironmentCodes) {
     w.script({"SPACE"});
     if (c.code == 0) w.script({"ESC"});  // at the device list
     // The refusal's prompt comes after 3 seconds; a key then ends the wait.
-    w.trigger([](const Screen &s) { return has_text(s, " Press any key to quit "); }, "SPACE", 1);
+    w.trigger([](const Screen &s) { return s.text(18, 28, 23) == " Press any key to quit "; },
+              "SPACE", 1);
     w.run_to_end();
     expect_back_at_dos(w);
     EXPECT_EQ(w.m.exit_status(), c.code);
@@ -338,12 +356,20 @@ TEST(Run, AFlashAttemptEndsOnTheCompletionScreenWithTheLockInPlace) {
     bool flashed;
   } cases[] = {
       {"success", RunSetup::with_cdrw(0), {}, {"SPACE", "0", "1", "ENTER"}, kComplete, true},
-      {"drive refuses block 1", RunSetup::with_cdrw(0, "download:1"), {},
-       {"SPACE", "0", "1", "ENTER"}, kFailed, false},
+      {"drive refuses block 1",
+       RunSetup::with_cdrw(0, "download:1"),
+       {},
+       {"SPACE", "0", "1", "ENTER"},
+       kFailed,
+       false},
       // The scan polls a port whose interrupt cannot be set, after a box per
       // position; the flash then fails before it sends anything.
-      {"tertiary interrupt 5", RunSetup::with_cdrw(4), {"p168", "i5"},
-       {"SPACE", "SPACE", "SPACE", "4", "1", "ENTER"}, kFailed, false},
+      {"tertiary interrupt 5",
+       RunSetup::with_cdrw(4),
+       {"p168", "i5"},
+       {"SPACE", "SPACE", "SPACE", "4", "1", "ENTER"},
+       kFailed,
+       false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -371,6 +397,259 @@ TEST(Run, AFlashAttemptEndsOnTheCompletionScreenWithTheLockInPlace) {
     EXPECT_FALSE(w.m.rebooted());
     EXPECT_TRUE(kestrivo::test::same_cells(last, w.m.screen()));
   }
+}
+
+// ------------------------------------------------------------------ lock
+
+// Cheap tests by position: they run at every change of the screen.
+bool flashing_window(const Screen &s) { return s.text(9, 29, 19) == kFlashing; }
+bool transferring(const Screen &s) { return s.text(13, 52, 4) == " 50%" && flashing_window(s); }
+bool counting_down(const Screen &s) { return s.text(15, 25, 2) == "30" && flashing_window(s); }
+// Ctrl-Alt with the Del of the grey block: E0 53.
+Key grey_ctrl_alt_del() {
+  return Key{"CTRL-ALT-GREY-DEL", {0x1D, 0x38, 0xE0, 0x53, 0xE0, 0xD3, 0xB8, 0x9D}};
+}
+
+// From the device list on, Ctrl-Alt-Del neither reboots nor reaches a key
+// read: the run goes on as if nothing was pressed.
+TEST(Run, CtrlAltDelDoesNothingFromTheDeviceListOn) {
+  const Key cad = key_named("CTRL-ALT-DEL");  // the keypad's Del
+  const struct {
+    const char *where;
+    std::vector<Key> keys;                     // one per key wait
+    std::function<bool(const Screen &)> when;  // or once this screen shows
+  } cases[] = {
+      {"device list",
+       {key_named("SPACE"), cad, key_named("0"), key_named("1"), key_named("ENTER")},
+       {}},
+      {"device list, grey Del",
+       {key_named("SPACE"), grey_ctrl_alt_del(), key_named("0"), key_named("1"),
+        key_named("ENTER")},
+       {}},
+      {"file chooser",
+       {key_named("SPACE"), key_named("0"), cad, key_named("1"), key_named("ENTER")},
+       {}},
+      {"integrity prompt",
+       {key_named("SPACE"), key_named("0"), key_named("1"), cad, key_named("ENTER")},
+       {}},
+      {"transfer",
+       {key_named("SPACE"), key_named("0"), key_named("1"), key_named("ENTER")},
+       transferring},
+      {"countdown",
+       {key_named("SPACE"), key_named("0"), key_named("1"), key_named("ENTER")},
+       counting_down},
+      {"completion screen",
+       {key_named("SPACE"), key_named("0"), key_named("1"), key_named("ENTER")},
+       [](const Screen &s) { return has_text(s, kComplete); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.where);
+    World w(RunSetup{});
+    for (const Key &k : c.keys) w.script(k);
+    if (c.when) w.trigger(c.when, cad);
+    EXPECT_EQ(w.run_to_end(), Outcome::idle_forever) << w.m.end_message();
+    EXPECT_FALSE(w.m.rebooted());
+    if (c.when) {
+      EXPECT_TRUE(w.triggers[0].fired_us);
+    }
+    const std::vector<uint8_t> &flash = const_cast<CdrwDrive *>(w.drive(0))->flash();
+    EXPECT_TRUE(std::string(flash.begin(), flash.end()) == kImage);
+    // No keystroke came of it: the completion screen's first wait ran its 3 seconds.
+    const World::Shot *done = w.first_with(kComplete);
+    const World::Shot *power = w.first_with(kPowerDown);
+    ASSERT_TRUE(done && power);
+    EXPECT_GT(double(power->us - done->us) / kSecond, 2.0);
+    EXPECT_EQ(w.m.keys_buffered(), 0);
+  }
+}
+
+TEST(Run, CtrlAltDelRebootsBeforeTheLockAndAfterANormalEnd) {
+  {
+    SCOPED_TRACE("intro");
+    World w(RunSetup{});
+    w.script({"CTRL-ALT-DEL"});
+    EXPECT_EQ(w.run_to_end(), Outcome::rebooted);
+    EXPECT_TRUE(w.ever_shown(kIntroLine));
+    EXPECT_FALSE(w.ever_shown("Scanning port"));
+  }
+  {
+    SCOPED_TRACE("scan");
+    World w(RunSetup{});
+    w.script({"SPACE"});
+    w.trigger([](const Screen &s) { return has_text(s, "Secondary Master"); }, "CTRL-ALT-DEL");
+    EXPECT_EQ(w.run_to_end(), Outcome::rebooted);
+    EXPECT_FALSE(w.ever_shown(kList));
+  }
+  {
+    SCOPED_TRACE("after the normal end");
+    World w(RunSetup{});
+    w.script({"SPACE", "ESC"});
+    EXPECT_EQ(w.run_to_end(), Outcome::exited);
+    EXPECT_FALSE(w.m.rebooted());
+    w.s.press("CTRL-ALT-DEL");
+    w.s.run_for_seconds(1);
+    EXPECT_TRUE(w.m.rebooted());
+  }
+}
+
+// The BIOS keyboard buffer's keystrokes, oldest first.
+std::vector<uint16_t> bios_buffer(const Machine &m) {
+  std::vector<uint16_t> keys;
+  uint16_t head = m.peek16(0x40, 0x1A), tail = m.peek16(0x40, 0x1C);
+  const uint16_t start = m.peek16(0x40, 0x80), end = m.peek16(0x40, 0x82);
+  while (head != tail) {
+    keys.push_back(m.peek16(0x40, head));
+    head = uint16_t(head + 2);
+    if (head >= end) head = start;
+  }
+  return keys;
+}
+
+// Under the lock every other key reaches the BIOS as it would without it:
+// pressed during the countdown, which reads no key, it waits in the buffer.
+TEST(Run, OtherKeysPassTheLockUnchanged) {
+  for (const char *name :
+       {"CTRL-DEL", "ALT-DEL", "DEL", "CTRL-ALT-INS", "CTRL-ALT-BKSP", "CTRL-ALT-a", "SHIFT-DEL"}) {
+    SCOPED_TRACE(name);
+    const Key key = key_named(name);
+    Machine bare;
+    bare.press(key);
+    bare.deliver_events();
+    const std::vector<uint16_t> want = bios_buffer(bare);
+
+    World w(RunSetup{});
+    w.script({"SPACE", "0", "1", "ENTER"});
+    w.trigger(counting_down, key);
+    std::optional<std::vector<uint16_t>> seen;
+    w.on([](const Screen &s) { return s.text(15, 25, 2) == "20" && flashing_window(s); },
+         [&](Machine &m) { seen = bios_buffer(m); });
+    EXPECT_EQ(w.run_to_end(), Outcome::idle_forever);
+    EXPECT_FALSE(w.m.rebooted());
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, want);
+  }
+}
+
+// Ctrl-C and Ctrl-Break while the lock is in place are ignored, so DOS never
+// ends the program with the keyboard vector still pointing into it.
+TEST(Run, CtrlCAndCtrlBreakDoNotEndALockedRun) {
+  const struct {
+    const char *name;
+    std::vector<const char *> keys;
+    bool transfer_break;  // Ctrl-C also during the transfer
+    Outcome outcome;
+  } cases[] = {
+      {"then ESC", {"SPACE", "CTRL-C", "CTRL-BREAK", "ESC"}, false, Outcome::exited},
+      {"then a flash",
+       {"SPACE", "CTRL-BREAK", "CTRL-C", "0", "1", "ENTER"},
+       true,
+       Outcome::idle_forever},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunSetup st;
+    st.options.break_on = true;  // every DOS call looks for a break
+    World w(st);
+    for (const char *k : c.keys) w.script({k});
+    if (c.transfer_break) w.trigger(transferring, "CTRL-C");
+    EXPECT_EQ(w.run_to_end(), c.outcome) << w.m.end_message();
+    if (c.outcome == Outcome::exited) {
+      EXPECT_EQ(w.m.exit_status(), 0);
+      EXPECT_FALSE(w.m.ended_with_keyboard_hooked());
+      EXPECT_EQ(w.m.vector(PC_VECTOR_CTRL_BREAK), Machine().vector(PC_VECTOR_CTRL_BREAK));
+    } else {
+      EXPECT_TRUE(has_text(w.m.screen(), kComplete));
+    }
+  }
+}
+
+// ----------------------------------------------------------------- intro
+
+TEST(Run, IntroManufacturerLine) {
+  const std::string with_maker =
+      std::string(kIni) + "[MANUFACTURER]\n\"Kestrel Optical Storage\"\n";
+  for (bool from_file : {true, false}) {
+    SCOPED_TRACE(from_file ? "from the settings file" : "built in");
+    RunSetup st;
+    st.ini = from_file ? with_maker : std::string(kIni);
+    World w(st);
+    w.script({"SPACE", "ESC"});
+    w.run_to_end();
+    const std::string line = from_file ? "Kestrel Optical Storage" : OrgManufacturer;
+    ASSERT_FALSE(line.empty());
+    const World::Shot *intro = w.first_with(kIntroLine);
+    ASSERT_NE(intro, nullptr);
+    // Intro window row 6, centred in its 78 columns.
+    EXPECT_EQ(intro->screen.text(14, 1 + (78 - int(line.size())) / 2, int(line.size())), line);
+    EXPECT_EQ(intro->screen.attr(14, 2), 0x0F);
+  }
+}
+
+// A key as the intro opens ends it in its first second, before the author
+// line; the whole run then goes to the completion screen, whose title is the
+// intro's, still readable.
+TEST(Run, AKeyAtOnceEndsTheIntroAndTheTitleStaysPlain) {
+  char author[40];
+  {
+    Machine fresh;
+    MachineScope scope(fresh);  // the texts as the program is delivered
+    std::memcpy(author, AuthorString, sizeof author);
+  }
+  ConvertString(author);
+
+  World w(RunSetup{});
+  w.s.press("SPACE");
+  w.script({"0", "1", "ENTER"});
+  // The intro stands only for moments: watch every change.
+  std::optional<uint64_t> opened, closed, author_shown;
+  std::string title;
+  w.on([](const Screen &s) { return has_text(s, kIntroLine); },
+       [&](Machine &m) {
+         opened = m.now_us();
+         title = m.screen().text(9, 2, 78);  // the intro's title band
+       });
+  w.on([&](const Screen &s) { return opened && !has_text(s, kIntroLine); },
+       [&](Machine &m) { closed = m.now_us(); });
+  w.on([&](const Screen &s) { return has_text(s, author); },
+       [&](Machine &m) { author_shown = m.now_us(); });
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(w.run_to_end(), Outcome::idle_forever);
+  const double real_s =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  ::testing::Test::RecordProperty("full_run_real_ms", int(real_s * 1000));
+
+  ASSERT_TRUE(opened && closed);
+  EXPECT_LT(double(*closed - *opened) / kSecond, 1.0);
+  EXPECT_FALSE(author_shown);
+
+  // The title band holds the title centred; the completion screen shows the same.
+  const size_t first = title.find_first_not_of(' ');
+  ASSERT_NE(first, std::string::npos);
+  title = title.substr(first, title.find_last_not_of(' ') + 1 - first);
+  EXPECT_EQ(title, ApplicString);
+  const Screen &end = w.m.screen();
+  EXPECT_TRUE(has_text(end, kComplete));
+  EXPECT_EQ(end.text(10, 10 + (58 - int(title.size())) / 2, int(title.size())), title);
+}
+
+TEST(Run, IntroWithoutAKey) {
+  World w(RunSetup{});
+  w.m.press_when_waiting(key_named("ESC"), 40 * kSecond);  // at the device list
+  w.run_to_end();
+  expect_back_at_dos(w);
+  const World::Shot *opened = w.first_with(kIntroLine);
+  ASSERT_NE(opened, nullptr);
+  const World::Shot *prompt = w.first_with(" Press any key to continue ");
+  ASSERT_NE(prompt, nullptr);
+  const World::Shot *closed = w.first_without(kIntroLine, prompt);
+  ASSERT_NE(closed, nullptr);
+  const double to_prompt = double(prompt->us - opened->us) / kSecond;
+  const double to_close = double(closed->us - prompt->us) / kSecond;
+  EXPECT_GE(to_prompt, 3.0);
+  EXPECT_LE(to_prompt, 4.0);
+  EXPECT_GE(to_close, 29.0);
+  EXPECT_LE(to_close, 30.01);  // the last wait ends within 30 s; the window goes then
+  EXPECT_TRUE(w.ever_shown(kList));
 }
 
 }  // namespace
