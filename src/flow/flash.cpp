@@ -126,6 +126,9 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
     }
 
     BuildDownloadPacket(*cs_lin, *cs_rot, DataBlock);
+    // The driver may move up to reg_atapi_max_bytes in all, twice what
+    // AtapiBuffer holds; a drive that asks for more than one block is refused.
+    reg_atapi_max_bytes = FlashBufferSize;
     Return_Code = reg_packet(FlashDev->Master_Slave, PACKET_BYTES, pc_far_seg(cdb),
                              pc_far_off(cdb), DIR_DATA_OUT, FlashBufferSize,
                              pc_far_seg(AtapiBuffer), pc_far_off(AtapiBuffer));
