@@ -150,9 +150,9 @@ struct World {
         t.act(m);
       }
   }
-  const Shot *first_with(const std::string &text, uint64_t after_us = 0) const {
+  const Shot *first_with(const std::string &text) const {
     for (const Shot &sh : shots)
-      if (sh.us >= after_us && has_text(sh.screen, text)) return &sh;
+      if (has_text(sh.screen, text)) return &sh;
     return nullptr;
   }
   bool ever_shown(const std::string &text) const { return first_with(text) != nullptr; }
@@ -168,7 +168,7 @@ struct World {
     observe();
     return o;
   }
-  const CdrwDrive *drive(int pos) { return ide.channel(size_t(pos / 2)).cdrw(pos % 2); }
+  CdrwDrive *drive(int pos) { return ide.channel(size_t(pos / 2)).cdrw(pos % 2); }
 
   RunSetup setup_;
   TempDir dir;
@@ -385,7 +385,7 @@ TEST(Run, AFlashAttemptEndsOnTheCompletionScreenWithTheLockInPlace) {
     EXPECT_TRUE(w.m.keyboard_hooked());
     EXPECT_TRUE(w.m.ended_with_keyboard_hooked());
     const int pos = c.args.empty() ? 0 : 4;
-    const std::vector<uint8_t> &flash = const_cast<CdrwDrive *>(w.drive(pos))->flash();
+    const std::vector<uint8_t> &flash = w.drive(pos)->flash();
     EXPECT_EQ(std::string(flash.begin(), flash.end()) == kImage, c.flashed);
     EXPECT_TRUE(w.dir.unchanged_since(w.files_before));
 
@@ -452,7 +452,7 @@ TEST(Run, CtrlAltDelDoesNothingFromTheDeviceListOn) {
     if (c.when) {
       EXPECT_TRUE(w.triggers[0].fired_us);
     }
-    const std::vector<uint8_t> &flash = const_cast<CdrwDrive *>(w.drive(0))->flash();
+    const std::vector<uint8_t> &flash = w.drive(0)->flash();
     EXPECT_TRUE(std::string(flash.begin(), flash.end()) == kImage);
     // No keystroke came of it: the completion screen's first wait ran its 3 seconds.
     const World::Shot *done = w.first_with(kComplete);
