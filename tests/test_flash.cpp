@@ -484,6 +484,10 @@ TEST(FlashDrive, FailuresDuringTheTransfer) {
        "Error: Could not send firmware data to drive.", 3, std::nullopt},
       {"a key within 5 seconds", whole, "download:2",
        "Error: Could not send firmware data to drive.", 3, 2.0},
+      // The drive ends block 1's data phase after half of it, cleanly: the
+      // block was not sent, and the update must not be reported complete.
+      {"drive takes half of block 1", whole, "short:1",
+       "Error: Could not send firmware data to drive.", 2, std::nullopt},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

@@ -132,7 +132,9 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
     Return_Code = reg_packet(FlashDev->Master_Slave, PACKET_BYTES, pc_far_seg(cdb),
                              pc_far_off(cdb), DIR_DATA_OUT, FlashBufferSize,
                              pc_far_seg(AtapiBuffer), pc_far_off(AtapiBuffer));
-    if (Return_Code != 0) {
+    // A drive that ends the data phase before the whole block has gone
+    // completes cleanly, but the block was not sent.
+    if (Return_Code != 0 || reg_cmd_info.totalBytesXfer != (uint32_t)FlashBufferSize) {
       TransferGood = 0;
       WriteAt(hWnd, ERROR_ROW, 3, "Error: Could not send firmware data to drive.", CLR_YELLOW);
       break;

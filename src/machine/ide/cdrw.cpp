@@ -43,7 +43,8 @@ void sum_linear(uint16_t &value, const std::vector<uint8_t> &bytes) {
 }
 
 void sum_rotated(uint16_t &value, const std::vector<uint8_t> &bytes) {
-  for (uint8_t b : bytes) value = uint16_t(((value >> 1) | (value << 15)) + b);
+  // In unsigned arithmetic: value << 15 as an int can overflow.
+  for (uint8_t b : bytes) value = uint16_t(((value >> 1) | ((value & 1u) << 15)) + b);
 }
 
 }  // namespace
@@ -221,8 +222,11 @@ void CdrwDrive::download(const std::vector<uint8_t> &cdb) {
     check_condition(SK_ILLEGAL_REQUEST, ASC_INVALID_FIELD, 0);
     return;
   }
+  // A drive that ends the data phase early takes only what it asked for.
+  bool cut = faults().short_block >= 0 && uint32_t(faults().short_block) == blocks_;
   auto data = std::make_shared<std::vector<uint8_t>>();
-  receive(data, DOWNLOAD_BLOCK, [this](const std::vector<uint8_t> &block) { take_block(block); });
+  receive(data, cut ? DOWNLOAD_BLOCK / 2 : DOWNLOAD_BLOCK,
+          [this](const std::vector<uint8_t> &block) { take_block(block); });
 }
 
 void CdrwDrive::take_block(const std::vector<uint8_t> &data) {

@@ -46,6 +46,12 @@ bool apply_switch(std::string_view item, Faults &f, std::string *error) {
     f.download_block = int32_t(n);
     return true;
   }
+  if (name == "short") {
+    if (!has_arg || n < 0 || n > INT32_MAX)
+      return fail(error, "fault 'short' needs a block number: short:N");
+    f.short_block = int32_t(n);
+    return true;
+  }
   if (has_arg) return fail(error, "fault '" + std::string(name) + "' takes no number");
   if (name == "identify") return f.identify = true;
   if (name == "inquiry") return f.inquiry = true;

@@ -25,9 +25,10 @@ struct Faults {
   uint32_t busy_from = 0;        // busy[:N]: from step N on BSY never clears
   bool no_irq = false;           // no-irq: INTRQ is never asserted
   uint32_t gone_from = 0;        // gone[:N]: at step N the device leaves the bus
+  int32_t short_block = -1;      // short:N: of download block N the drive takes half, then ends
   bool any() const {
     return reset_from || identify || inquiry || download_block >= 0 || busy_from || no_irq ||
-           gone_from;
+           gone_from || short_block >= 0;
   }
 };
 
