@@ -115,18 +115,26 @@ def cmdline():
 
 
 def flash():
-    # mode byte, fault byte, fault argument, irq byte, then the file
+    # mode, fault kind and argument, interrupt choice, two checksum words,
+    # then the file. Fault kinds: 3 download:N, 4 busy:N, 5 no-irq, 6 gone:N.
+    def given(blocks, seed):
+        return struct.pack("<HH", *sums(image(blocks, seed)))
+
     cases = {
-        "one_block": (0, 0, 0, 0, firmware(1)),
-        "two_blocks": (0, 0, 0, 0, firmware(2, 3)),
-        "refused_last": (0, 4, 1, 0, firmware(2, 5)),
-        "cut": (0, 0, 0, 0, firmware(2, cut=36 + 20000)),
-        "given_sums": (1, 0, 0, 0, firmware(1)),
-        "no_irq": (0, 6, 0, 0, firmware(1)),
-        "bad_irq": (0, 0, 0, 7, firmware(1)),
+        "one_block": (0, 0, 0, 0, b"\0" * 4, firmware(1)),
+        "two_blocks": (0, 0, 0, 0, b"\0" * 4, firmware(2, 3)),
+        "refused_last": (0, 3, 1, 0, b"\0" * 4, firmware(2, 5)),
+        "busy_in_transfer": (0, 4, 3, 0, b"\0" * 4, firmware(2, 5)),
+        "gone_at_identify": (0, 6, 2, 0, b"\0" * 4, firmware(1)),
+        "cut": (1, 0, 0, 0, given(2, 1), firmware(2, cut=36 + 20000)),
+        "given_sums": (1, 0, 0, 0, given(1, 1), firmware(1)),
+        "wrong_sums": (1, 0, 0, 0, b"\1\2\3\4", firmware(1)),
+        "no_irq": (0, 5, 0, 0, b"\0" * 4, firmware(1)),
+        "polled": (2, 0, 0, 0, b"\0" * 4, firmware(1)),
+        "bad_irq": (0, 0, 0, 6, b"\0" * 4, firmware(1)),
     }
-    for name, (mode, fault, arg, irq, data) in cases.items():
-        write("fuzz_flash", name, bytes([mode, fault, arg, irq]) + data)
+    for name, (mode, fault, arg, irq, cs, data) in cases.items():
+        write("fuzz_flash", name, bytes([mode, fault, arg, irq]) + cs + data)
 
 
 def driver():
