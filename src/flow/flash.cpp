@@ -30,11 +30,6 @@ enum {
   COUNTDOWN_STEP_MS = 1200
 };
 
-static void WriteAt(HWND hWnd, int16_t nRow, int16_t nCol, const char *pStr, int16_t nAttr) {
-  WinSetCursorPos(hWnd, nRow, nCol);
-  WinTextOut(hWnd, pStr, nAttr);
-}
-
 // A failure before the transfer: the box over the window, then the driver's
 // interrupt (only once it was taken), the stream and the window go.
 static int16_t Abandon(HWND hWnd, PcFile *pFile, int16_t bIrqTaken, int16_t bError,
@@ -67,13 +62,13 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
   char Line[16];
 
   HWND hWnd = WinCreateWindow(8, 10, 60, 13, CLR_WHITE, 5, CLR_WHITE, 1);
-  WriteAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
+  WinTextOutAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
   WinCenterText(hWnd, 1, " Flashing firmware ", CLR_TITLE);
-  WriteAt(hWnd, 3, 3, "Drive", CLR_WHITE);
-  WriteAt(hWnd, 3, 9, FlashDev->InquiryString, CLR_YELLOW);
-  WriteAt(hWnd, 3, 34, "with file", CLR_WHITE);
-  WriteAt(hWnd, 3, 44, FlashFileName, CLR_YELLOW);
-  WriteAt(hWnd, PROGRESS_ROW, 3, "Transferring firmware to drive memory:", CLR_WHITE);
+  WinTextOutAt(hWnd, 3, 3, "Drive", CLR_WHITE);
+  WinTextOutAt(hWnd, 3, 9, FlashDev->InquiryString, CLR_YELLOW);
+  WinTextOutAt(hWnd, 3, 34, "with file", CLR_WHITE);
+  WinTextOutAt(hWnd, 3, 44, FlashFileName, CLR_YELLOW);
+  WinTextOutAt(hWnd, PROGRESS_ROW, 3, "Transferring firmware to drive memory:", CLR_WHITE);
 
   PcFile *pFile = pc_fopen(FlashFileName, "rb");
   if (pFile == NULL) return Abandon(hWnd, NULL, 0, 0, " Could not open flash file ! ");
@@ -117,11 +112,11 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
   for (int32_t DataBlock = 0; DataBlock < ModBlocks; DataBlock++) {
     // The share already sent, so it never reaches 100.
     snprintf(Line, sizeof(Line), "%3d%%", (int)(DataBlock * 100 / ModBlocks));
-    WriteAt(hWnd, PROGRESS_ROW, PROGRESS_COL, Line, CLR_YELLOW);
+    WinTextOutAt(hWnd, PROGRESS_ROW, PROGRESS_COL, Line, CLR_YELLOW);
 
     if (pc_fread(AtapiBuffer, 1, (size_t)FlashBufferSize, pFile) != (size_t)FlashBufferSize) {
       TransferGood = 0;
-      WriteAt(hWnd, ERROR_ROW, 3, "Error: Could not read from file.", CLR_YELLOW);
+      WinTextOutAt(hWnd, ERROR_ROW, 3, "Error: Could not read from file.", CLR_YELLOW);
       break;
     }
 
@@ -136,7 +131,7 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
     // completes cleanly, but the block was not sent.
     if (Return_Code != 0 || reg_cmd_info.totalBytesXfer != (uint32_t)FlashBufferSize) {
       TransferGood = 0;
-      WriteAt(hWnd, ERROR_ROW, 3, "Error: Could not send firmware data to drive.", CLR_YELLOW);
+      WinTextOutAt(hWnd, ERROR_ROW, 3, "Error: Could not send firmware data to drive.", CLR_YELLOW);
       break;
     }
   }
@@ -145,7 +140,7 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
   pc_fclose(pFile);
 
   if (!TransferGood) {
-    WriteAt(hWnd, PROGRESS_ROW, PROGRESS_COL, "Failed !", CLR_YELLOW);
+    WinTextOutAt(hWnd, PROGRESS_ROW, PROGRESS_COL, "Failed !", CLR_YELLOW);
     if (!KeyDelay(5)) {
       WinCenterText(hWnd, 8, " Flashing aborted, press any key to continue ", CLR_WHITE);
       KeyDelay(60);
@@ -154,16 +149,16 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
     return 0;
   }
 
-  WriteAt(hWnd, PROGRESS_ROW, PROGRESS_COL, "Done.", CLR_YELLOW);
-  WriteAt(hWnd, COUNT_ROW, 3, "Please wait    seconds for the firmware to be flashed.", CLR_WHITE);
-  WriteAt(hWnd, 9, 3, "Do not power down the drive within the next 60 seconds", CLR_WHITE);
-  WriteAt(hWnd, 10, 3, "or this may result in permanent drive failure !", CLR_WHITE);
+  WinTextOutAt(hWnd, PROGRESS_ROW, PROGRESS_COL, "Done.", CLR_YELLOW);
+  WinTextOutAt(hWnd, COUNT_ROW, 3, "Please wait    seconds for the firmware to be flashed.", CLR_WHITE);
+  WinTextOutAt(hWnd, 9, 3, "Do not power down the drive within the next 60 seconds", CLR_WHITE);
+  WinTextOutAt(hWnd, 10, 3, "or this may result in permanent drive failure !", CLR_WHITE);
 
   // The drive is programming its flash now; no key may cut this short.
   for (int16_t Secs = COUNTDOWN_FROM; Secs >= 0; Secs--) {
     pc_delay_ms(COUNTDOWN_STEP_MS);
     snprintf(Line, sizeof(Line), "%2d", (int)Secs);
-    WriteAt(hWnd, COUNT_ROW, COUNT_COL, Line, CLR_YELLOW);
+    WinTextOutAt(hWnd, COUNT_ROW, COUNT_COL, Line, CLR_YELLOW);
   }
 
   WinDestroyWindow(hWnd);

@@ -18,11 +18,6 @@ enum {
   KEY_ESC = 0x1B
 };
 
-static void WriteAt(HWND hWnd, int16_t nRow, int16_t nCol, const char *pStr, int16_t nAttr) {
-  WinSetCursorPos(hWnd, nRow, nCol);
-  WinTextOut(hWnd, pStr, nAttr);
-}
-
 // The message box comes over the window; both go, and the stream with them.
 static int16_t Refuse(HWND hWnd, PcFile *pFile, const char *Message) {
   NoticeWindow(Message);
@@ -45,11 +40,11 @@ int16_t CheckFlashFileIntegrity(const char *FlashFileName, uint16_t *cs_lin, uin
   *cs_rot = 0;
 
   HWND hWnd = WinCreateWindow(8, 10, 60, 11, CLR_WHITE, 5, CLR_WHITE, 1);
-  WriteAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
+  WinTextOutAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
   WinCenterText(hWnd, 1, " Checking firmware file integrity ", CLR_TITLE);
-  WriteAt(hWnd, 3, 3, "File ", CLR_WHITE);
-  WriteAt(hWnd, 3, 8, FlashFileName, CLR_YELLOW);
-  WriteAt(hWnd, 3, 21, "checksum:", CLR_WHITE);
+  WinTextOutAt(hWnd, 3, 3, "File ", CLR_WHITE);
+  WinTextOutAt(hWnd, 3, 8, FlashFileName, CLR_YELLOW);
+  WinTextOutAt(hWnd, 3, 21, "checksum:", CLR_WHITE);
 
   PcFile *pFile = pc_fopen(FlashFileName, "rb");
   if (pFile == NULL) return Refuse(hWnd, NULL, " Could not open file ! ");
@@ -70,7 +65,7 @@ int16_t CheckFlashFileIntegrity(const char *FlashFileName, uint16_t *cs_lin, uin
 
   for (int32_t DataBlock = 0; DataBlock < ModBlocks; DataBlock++) {
     snprintf(Line, sizeof(Line), "%3d%%", (int)(DataBlock * 100 / ModBlocks));
-    WriteAt(hWnd, 3, RESULT_COL, Line, CLR_YELLOW);
+    WinTextOutAt(hWnd, 3, RESULT_COL, Line, CLR_YELLOW);
     if (pc_fread(AtapiBuffer, 1, (size_t)FlashBufferSize, pFile) != (size_t)FlashBufferSize)
       return Refuse(hWnd, pFile, " Could not read from file ! ");
     calculate_cs_linear(&cs_linear, AtapiBuffer, FlashBufferSize);
@@ -84,13 +79,13 @@ int16_t CheckFlashFileIntegrity(const char *FlashFileName, uint16_t *cs_lin, uin
 
   snprintf(Line, sizeof(Line), "Linear checksum  : calculated %4.4X reference %4.4X", cs_linear,
            cs_file_linear);
-  WriteAt(hWnd, 5, 3, Line, CLR_GREY);
+  WinTextOutAt(hWnd, 5, 3, Line, CLR_GREY);
   snprintf(Line, sizeof(Line), "Rotated checksum : calculated %4.4X reference %4.4X", cs_rotated,
            cs_file_rotated);
-  WriteAt(hWnd, 6, 3, Line, CLR_GREY);
+  WinTextOutAt(hWnd, 6, 3, Line, CLR_GREY);
 
   if (cs_linear != cs_file_linear || cs_rotated != cs_file_rotated) {
-    WriteAt(hWnd, 3, RESULT_COL, "Failed.", CLR_YELLOW);
+    WinTextOutAt(hWnd, 3, RESULT_COL, "Failed.", CLR_YELLOW);
     if (!KeyDelay(5)) {
       WinCenterText(hWnd, 8, " Press any key to continue ", CLR_WHITE);
       KeyDelay(45);
@@ -99,14 +94,14 @@ int16_t CheckFlashFileIntegrity(const char *FlashFileName, uint16_t *cs_lin, uin
     return 0;
   }
 
-  WriteAt(hWnd, 3, RESULT_COL, "Passed.", CLR_YELLOW);
+  WinTextOutAt(hWnd, 3, RESULT_COL, "Passed.", CLR_YELLOW);
   *cs_lin = cs_linear;
   *cs_rot = cs_rotated;
-  WriteAt(hWnd, 8, 3, "Press", CLR_YELLOW);
-  WriteAt(hWnd, 8, 9, "ENTER", CLR_WHITE);
-  WriteAt(hWnd, 8, 15, "to start flashing the drive.", CLR_YELLOW);
-  WriteAt(hWnd, 9, 3, "ESC", CLR_WHITE);
-  WriteAt(hWnd, 9, 7, "to quit.", CLR_YELLOW);
+  WinTextOutAt(hWnd, 8, 3, "Press", CLR_YELLOW);
+  WinTextOutAt(hWnd, 8, 9, "ENTER", CLR_WHITE);
+  WinTextOutAt(hWnd, 8, 15, "to start flashing the drive.", CLR_YELLOW);
+  WinTextOutAt(hWnd, 9, 3, "ESC", CLR_WHITE);
+  WinTextOutAt(hWnd, 9, 7, "to quit.", CLR_YELLOW);
 
   for (;;) {
     int Choice = pc_getch();

@@ -17,11 +17,6 @@ enum {
   KEY_ESC = 0x1B
 };
 
-static void WriteAt(HWND hWnd, int16_t nRow, int16_t nCol, const char *pStr, int16_t nAttr) {
-  WinSetCursorPos(hWnd, nRow, nCol);
-  WinTextOut(hWnd, pStr, nAttr);
-}
-
 static void CopyName(char *pDest, const char *pName) {
   strncpy(pDest, pName, 12);
   pDest[12] = '\0';
@@ -34,14 +29,14 @@ int16_t ParseFlashFile(char *ChosenFile) {
   memset(Files, 0, sizeof(Files));
 
   HWND hWnd = WinCreateWindow(5, 10, 60, 16, CLR_GREY, 5, CLR_WHITE, 1);
-  WriteAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
+  WinTextOutAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
   WinCenterText(hWnd, 1, " Choose number of the new firmware file to be flashed ", CLR_TITLE);
 
   int16_t bFound = (int16_t)(pc_findfirst("*.CVT", &ffblk, PC_FA_NORMAL) == 0);
   if (!bFound) {
-    WriteAt(hWnd, 3, 3, "No files *.CVT found", CLR_YELLOW);
-    WriteAt(hWnd, 5, 3, "Please copy a suitable firmware file in the current", CLR_WHITE);
-    WriteAt(hWnd, 6, 3, "directory, and restart the flash application.", CLR_WHITE);
+    WinTextOutAt(hWnd, 3, 3, "No files *.CVT found", CLR_YELLOW);
+    WinTextOutAt(hWnd, 5, 3, "Please copy a suitable firmware file in the current", CLR_WHITE);
+    WinTextOutAt(hWnd, 6, 3, "directory, and restart the flash application.", CLR_WHITE);
     if (!KeyDelay(2)) {
       WinCenterText(hWnd, 14, " Press any key to quit ", CLR_WHITE);
       KeyDelay(60);
@@ -53,33 +48,33 @@ int16_t ParseFlashFile(char *ChosenFile) {
   int16_t FoundValidFiles = 0;
   for (int16_t FileNum = 0; bFound && FileNum < MAX_LISTED_FILES; FileNum++) {
     int16_t nRow = (int16_t)(FileNum + 3);
-    WriteAt(hWnd, nRow, 6, ffblk.ff_name, CLR_YELLOW);
+    WinTextOutAt(hWnd, nRow, 6, ffblk.ff_name, CLR_YELLOW);
     int32_t IntFileLen = CheckFlashFile(ffblk.ff_name);
     // An image without one whole block would send nothing at all.
     if (FlashLenHoldsBlocks(IntFileLen)) {
       snprintf(Outstring, sizeof(Outstring), "%d", FoundValidFiles + 1);
-      WriteAt(hWnd, nRow, 3, Outstring, CLR_BLINK);
-      WriteAt(hWnd, nRow, 22, "data:", CLR_GREY);
+      WinTextOutAt(hWnd, nRow, 3, Outstring, CLR_BLINK);
+      WinTextOutAt(hWnd, nRow, 22, "data:", CLR_GREY);
       // The size in whole Kbytes, as large as the header's length makes it.
       snprintf(Outstring, sizeof(Outstring), "%d Kbytes", (int)(IntFileLen / 1024));
-      WriteAt(hWnd, nRow, 28, Outstring, CLR_YELLOW);
-      WriteAt(hWnd, nRow, 40, "file:", CLR_GREY);
+      WinTextOutAt(hWnd, nRow, 28, Outstring, CLR_YELLOW);
+      WinTextOutAt(hWnd, nRow, 40, "file:", CLR_GREY);
       int16_t ft_day = (int16_t)(ffblk.ff_fdate & 0x1F);
       int16_t ft_month = (int16_t)((ffblk.ff_fdate >> 5) & 0x0F);
       int16_t ft_year = (int16_t)((ffblk.ff_fdate >> 9) & 0x7F);
       snprintf(Outstring, sizeof(Outstring), "%2d/%2d/%4d", ft_month, ft_day, ft_year + 1980);
-      WriteAt(hWnd, nRow, 46, Outstring, CLR_YELLOW);
+      WinTextOutAt(hWnd, nRow, 46, Outstring, CLR_YELLOW);
       CopyName(Files[FoundValidFiles], ffblk.ff_name);
       FoundValidFiles++;
     } else {
-      WriteAt(hWnd, nRow, 3, "?", CLR_GREY);
-      WriteAt(hWnd, nRow, 22, "is not a valid flash file.", CLR_GREY);
+      WinTextOutAt(hWnd, nRow, 3, "?", CLR_GREY);
+      WinTextOutAt(hWnd, nRow, 22, "is not a valid flash file.", CLR_GREY);
     }
     bFound = (int16_t)(pc_findnext(&ffblk) == 0);
   }
 
-  WriteAt(hWnd, 14, 3, "ESC", CLR_WHITE);
-  WriteAt(hWnd, 14, 7, "to quit.", CLR_GREY);
+  WinTextOutAt(hWnd, 14, 3, "ESC", CLR_WHITE);
+  WinTextOutAt(hWnd, 14, 7, "to quit.", CLR_GREY);
 
   for (;;) {
     int InputChar = pc_getch();

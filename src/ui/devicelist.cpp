@@ -17,42 +17,37 @@ enum {
   CLR_TITLE = 0x0F
 };
 
-static void WriteAt(HWND hWnd, int16_t nRow, int16_t nCol, const char *pStr, int16_t nAttr) {
-  WinSetCursorPos(hWnd, nRow, nCol);
-  WinTextOut(hWnd, pStr, nAttr);
-}
-
 HWND MainWindow(void) {
   char NumStr[20];
   HWND hWnd = WinCreateWindow(5, 8, 62, 14, CLR_BLUE_WHITE, 5, CLR_BLUE_WHITE, 1);
 
-  WriteAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
-  WriteAt(hWnd, 1, 3, "Choose the port number of the Atapi device to be flashed", CLR_TITLE);
+  WinTextOutAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
+  WinTextOutAt(hWnd, 1, 3, "Choose the port number of the Atapi device to be flashed", CLR_TITLE);
 
   for (int16_t p = 0; p < NUM_ATAPI_DEVICES; p++) {
     const Target_t *pTarget = &Atapi_Targets[p];
     int16_t nRow = (int16_t)(p + 3);
     int16_t nFound = pTarget->AtapiDevice ? CLR_BLUE_WHITE : CLR_BLUE_GREY;
     snprintf(NumStr, sizeof(NumStr), "%d", p);
-    WriteAt(hWnd, nRow, 3, NumStr, pTarget->FlashableAtapiDevice ? CLR_BLUE_BLINK : CLR_BLUE_WHITE);
-    WriteAt(hWnd, nRow, 5, Port_Name[p], CLR_BLUE_YELLOW);
-    WriteAt(hWnd, nRow, 23, pTarget->InquiryString, nFound);
-    WriteAt(hWnd, nRow, 49, "rev.", CLR_BLUE_GREY);
-    WriteAt(hWnd, nRow, 54, pTarget->RevisionString, nFound);
+    WinTextOutAt(hWnd, nRow, 3, NumStr, pTarget->FlashableAtapiDevice ? CLR_BLUE_BLINK : CLR_BLUE_WHITE);
+    WinTextOutAt(hWnd, nRow, 5, Port_Name[p], CLR_BLUE_YELLOW);
+    WinTextOutAt(hWnd, nRow, 23, pTarget->InquiryString, nFound);
+    WinTextOutAt(hWnd, nRow, 49, "rev.", CLR_BLUE_GREY);
+    WinTextOutAt(hWnd, nRow, 54, pTarget->RevisionString, nFound);
   }
 
-  WriteAt(hWnd, 10, 3, "P", CLR_BLUE_WHITE);
-  WriteAt(hWnd, 10, 5, "for current Port settings.", CLR_BLUE_GREY);
-  WriteAt(hWnd, 11, 3, "H", CLR_BLUE_WHITE);
-  WriteAt(hWnd, 11, 5, "for Help.", CLR_BLUE_GREY);
-  WriteAt(hWnd, 12, 3, "ESC", CLR_BLUE_WHITE);
-  WriteAt(hWnd, 12, 7, "to quit.", CLR_BLUE_GREY);
+  WinTextOutAt(hWnd, 10, 3, "P", CLR_BLUE_WHITE);
+  WinTextOutAt(hWnd, 10, 5, "for current Port settings.", CLR_BLUE_GREY);
+  WinTextOutAt(hWnd, 11, 3, "H", CLR_BLUE_WHITE);
+  WinTextOutAt(hWnd, 11, 5, "for Help.", CLR_BLUE_GREY);
+  WinTextOutAt(hWnd, 12, 3, "ESC", CLR_BLUE_WHITE);
+  WinTextOutAt(hWnd, 12, 7, "to quit.", CLR_BLUE_GREY);
   return hWnd;
 }
 
 static HWND OpenInformationWindow(int16_t nRow, int16_t nCol, int16_t nHeight, const char *Title) {
   HWND hWnd = WinCreateWindow(nRow, nCol, 70, nHeight, CLR_BLUE_GREY, 5, CLR_BLUE_WHITE, 1);
-  WriteAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
+  WinTextOutAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
   WinCenterText(hWnd, 1, Title, CLR_TITLE);
   return hWnd;
 }
@@ -73,17 +68,17 @@ void PortInformationWindow(void) {
 
   for (int16_t p = 0; p < NUM_ATAPI_DEVICES; p++) {
     int16_t nRow = (int16_t)(p + 3);
-    WriteAt(hWnd, nRow, 3, "Port: ", CLR_BLUE_WHITE);
+    WinTextOutAt(hWnd, nRow, 3, "Port: ", CLR_BLUE_WHITE);
     snprintf(Buffer, sizeof(Buffer), "%d", p);
-    WriteAt(hWnd, nRow, 9, Buffer, CLR_BLUE_WHITE);
-    WriteAt(hWnd, nRow, 11, Port_Name[p], CLR_BLUE_YELLOW);
-    WriteAt(hWnd, nRow, 28, "Address (hex): ", CLR_BLUE_WHITE);
+    WinTextOutAt(hWnd, nRow, 9, Buffer, CLR_BLUE_WHITE);
+    WinTextOutAt(hWnd, nRow, 11, Port_Name[p], CLR_BLUE_YELLOW);
+    WinTextOutAt(hWnd, nRow, 28, "Address (hex): ", CLR_BLUE_WHITE);
     // The address is a 16-bit word; a value from 8000h up is no negative number.
     snprintf(Buffer, sizeof(Buffer), "%X", (unsigned)(uint16_t)Port_Base_Address[p]);
-    WriteAt(hWnd, nRow, 43, Buffer, CLR_BLUE_YELLOW);
-    WriteAt(hWnd, nRow, 47, "Interrupt (dec): ", CLR_BLUE_WHITE);
+    WinTextOutAt(hWnd, nRow, 43, Buffer, CLR_BLUE_YELLOW);
+    WinTextOutAt(hWnd, nRow, 47, "Interrupt (dec): ", CLR_BLUE_WHITE);
     snprintf(Buffer, sizeof(Buffer), "%d", Port_Interrupt[p]);
-    WriteAt(hWnd, nRow, 64, Buffer, CLR_BLUE_YELLOW);
+    WinTextOutAt(hWnd, nRow, 64, Buffer, CLR_BLUE_YELLOW);
   }
 
   WaitAndClose(hWnd, 10, 60);
@@ -109,6 +104,6 @@ static const struct {
 void HelpInformationWindow(void) {
   HWND hWnd = OpenInformationWindow(8, 1, 18, " Help information ");
   for (size_t i = 0; i < sizeof(HelpLines) / sizeof(HelpLines[0]); i++)
-    WriteAt(hWnd, HelpLines[i].nRow, 2, HelpLines[i].pText, HelpLines[i].nAttr);
+    WinTextOutAt(hWnd, HelpLines[i].nRow, 2, HelpLines[i].pText, HelpLines[i].nAttr);
   WaitAndClose(hWnd, 16, 200);
 }

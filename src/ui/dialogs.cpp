@@ -20,6 +20,11 @@ enum {
 const char TitleBlanks[79] =
     "                                                                              ";
 
+void WinTextOutAt(HWND hWnd, int16_t nRow, int16_t nCol, const char *pStr, int16_t nAttr) {
+  WinSetCursorPos(hWnd, nRow, nCol);
+  WinTextOut(hWnd, pStr, nAttr);
+}
+
 int16_t KeyDelay(int16_t nSeconds) {
   int32_t lQuitTime = pc_time_seconds() + (int32_t)nSeconds;
   // The deadline comes first: a wait of 0 or less never takes a key.

@@ -8,6 +8,9 @@
 // right edge cuts them to a band exactly as wide as the window's interior.
 extern const char TitleBlanks[79];
 
+// A line of text at a window position: the cursor placed, then the text.
+void WinTextOutAt(HWND hWnd, int16_t nRow, int16_t nCol, const char *pStr, int16_t nAttr);
+
 // Message boxes and the timed key wait.
 int16_t KeyDelay(int16_t nSeconds);
 HWND AlertWindow(const char *HeaderString, const char *StringOut, int16_t AutoFit);
