@@ -3,6 +3,8 @@
 // the probes, break handling and the heap limit.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -117,6 +119,142 @@ TEST_F(DosFixture, TextStreamsDropCarriageReturnsAndEndAtCtrlZ) {
   f = pc_fopen("KESTRIVO.INI", "rt");
   EXPECT_EQ(pc_fread(buf, 4, 10, f), 4u);  // 16 characters: 4 whole items
   pc_fclose(f);
+}
+
+// Reads on one stream that cross the 4 KiB cache of byte reads in every way:
+// byte reads, small and large block reads interleaved, a CR/LF pair split
+// at the cache's edge, a Ctrl-Z in a later part, an end on the edge.
+TEST(MachineDos, StreamsLargerThanTheCacheReadTheSameBytesWhateverTheReadSizes) {
+  std::string binary(3 * 4096 + 123, '\0');
+  for (size_t i = 0; i < binary.size(); ++i) binary[i] = char(i * 7 + i / 251);
+  std::string text;
+  while (text.size() < 4095) text += "line\r\n";
+  text.resize(4095);
+  text += "\r\nedge";
+  while (text.size() < 9000) text += "more text\r\n";
+  const std::string shown_text = [&] {
+    std::string out;
+    for (char c : text) if (c != '\r') out.push_back(c);
+    return out;
+  }();
+  text += "\x1a" "after the end";
+  TempDir dir{{{"BIG.BIN", binary}, {"EDGE.BIN", std::string(8192, 'e')}, {"BIG.TXT", text}}};
+  Machine m(MachineOptions{.dir = dir.path()});
+  MachineScope scope(m);
+
+  // Read sizes in turn (0: one pc_fgetc) until the stream ends.
+  auto read_with = [](PcFile *f, const std::vector<size_t> &sizes) {
+    std::string out;
+    for (size_t k = 0;; ++k) {
+      size_t size = sizes[k % sizes.size()];
+      if (size == 0) {
+        int c = pc_fgetc(f);
+        if (c < 0) break;
+        out.push_back(char(c));
+      } else {
+        std::string buf(size, '?');
+        size_t n = pc_fread(buf.data(), 1, size, f);
+        out.append(buf, 0, n);
+        if (n < size) break;
+      }
+    }
+    EXPECT_EQ(pc_feof(f), 1);
+    EXPECT_EQ(pc_fgetc(f), -1);
+    return out;
+  };
+  const struct {
+    const char *name;
+    std::vector<size_t> sizes;
+  } patterns[] = {
+      {"bytes only", {0}},
+      {"one byte, then up to the cache's edge", {0, 4094, 1, 0, 4097, 3}},
+      {"bytes and large blocks", {0, 0, 0, 16384}},
+      {"blocks of the cache's size, misaligned", {0, 4096}},
+      {"small blocks across the edges", {2, 0, 5, 1000}},
+      {"one read of everything", {65536}},
+  };
+  for (const auto &p : patterns) {
+    SCOPED_TRACE(p.name);
+    PcFile *f = pc_fopen("BIG.BIN", "rb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(read_with(f, p.sizes), binary);
+    pc_fclose(f);
+    f = pc_fopen("EDGE.BIN", "rb");
+    EXPECT_EQ(read_with(f, p.sizes), std::string(8192, 'e'));
+    pc_fclose(f);
+    f = pc_fopen("BIG.TXT", "rt");
+    EXPECT_EQ(read_with(f, p.sizes), shown_text);
+    pc_fclose(f);
+  }
+  // Handles are not cached: pieces of odd sizes, the whole file.
+  int h = pc_open("BIG.BIN", PC_O_RDONLY);
+  EXPECT_EQ(read_all(h), binary);
+  EXPECT_EQ(pc_read(h, nullptr, 1), 0);  // at the end: no byte, no fault
+  pc_close(h);
+  EXPECT_EQ(m.open_files(), 0);
+}
+
+size_t host_fds() {
+  size_t n = 0;
+  for ([[maybe_unused]] auto &e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(MachineDos, HostFilesAreClosedByCloseAtTheRunsEndAndWithTheMachine) {
+  TempDir dir(std::map<std::string, std::string>{{"A.CVT", "aaaa"}, {"B.TXT", "b\r\nb"}});
+  const size_t before = host_fds();
+  {
+    Machine m(MachineOptions{.dir = dir.path()});
+    MachineScope scope(m);
+    // More opens than a host process may usually hold files (1024).
+    for (int i = 0; i < 1100; ++i) {
+      int h = pc_open("A.CVT", PC_O_RDONLY);
+      ASSERT_GE(h, 0) << i;
+      char c;
+      EXPECT_EQ(pc_read(h, &c, 1), 1);
+      ASSERT_EQ(pc_close(h), 0);
+      PcFile *f = pc_fopen("B.TXT", "r");
+      ASSERT_NE(f, nullptr) << i;
+      EXPECT_EQ(pc_fgetc(f), 'b');
+      pc_fclose(f);
+    }
+    EXPECT_EQ(host_fds(), before);
+
+    // A run that ends with files open: DOS closes them, and open_files()
+    // still tells that the program left them open.
+    int h = pc_open("A.CVT", PC_O_RDONLY);
+    PcFile *f = pc_fopen("B.TXT", "r");
+    EXPECT_EQ(pc_fgetc(f), 'b');
+    EXPECT_EQ(host_fds(), before + 2);
+    int not_from_heap;
+    EXPECT_THROW(pc_free(&not_from_heap), RunEnded);
+    EXPECT_EQ(host_fds(), before);
+    EXPECT_EQ(m.open_files(), 2);
+    char c;
+    EXPECT_EQ(pc_read(h, &c, 1), -1);
+    EXPECT_EQ(pc_fgetc(f), -1);
+    EXPECT_EQ(pc_feof(f), 0);  // an error, not the end
+
+    // The next run starts with every handle free.
+    Outcome outcome = run_stage(m, [&] {
+      EXPECT_EQ(m.open_files(), 0);
+      std::vector<int> open;
+      for (int h2; (h2 = pc_open("A.CVT", PC_O_RDONLY)) >= 0;) open.push_back(h2);
+      EXPECT_EQ(open.size(), 15u);
+      EXPECT_EQ(read_all(open.back()), "aaaa");
+      EXPECT_EQ(host_fds(), before + 15);
+      pc_exit(0);
+    });
+    EXPECT_EQ(outcome, Outcome::exited);
+    EXPECT_EQ(host_fds(), before);
+
+    // And a machine that goes holds none.
+    MachineScope again(m);
+    pc_open("A.CVT", PC_O_RDONLY);
+    pc_fopen("B.TXT", "rb");
+    EXPECT_EQ(host_fds(), before + 2);
+  }
+  EXPECT_EQ(host_fds(), before);
 }
 
 TEST_F(DosFixture, FindListsNormalFilesOfThePatternInNameOrder) {

@@ -16,15 +16,24 @@
 // only standard output checks; with BREAK ON (MachineOptions::break_on)
 // every DOS call does, except the console read without echo (07h), which
 // never checks. INT 16h and the BIOS tick count are BIOS services: no check.
+//
+// An open handle keeps the host file open and reads it when the program
+// reads (see dos_files.h), so a file another process changes meanwhile is
+// read as it is at that moment, as on DOS. When a run ends, DOS closes what
+// the program left open: the host files are closed then; the records stay
+// until the next run starts, so that open_files() still tells what the
+// program left open.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
-#include <fstream>
-#include <iterator>
 
 #include "machine/machine.h"
 #include "machine/dos_files.h"
@@ -255,23 +264,94 @@ void Machine::stdout_write(const char *text, uint16_t count) {
 
 // ------------------------------------------------------------------ files
 
+void Machine::OpenFile::close_host() {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+  cache.reset();
+  cache_len = 0;
+}
+
+size_t Machine::OpenFile::host_read(uint8_t *dst, size_t n, uint64_t at, bool &error) {
+  constexpr size_t kMaxChunk = size_t(1) << 30;
+  size_t got = 0;
+  if (fd < 0) {
+    error = n != 0;
+    return 0;
+  }
+  while (got < n) {
+    ssize_t r = ::pread(fd, dst + got, std::min(n - got, kMaxChunk), off_t(at + got));
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) {
+      error = true;
+      break;
+    }
+    if (r == 0) break;  // the end of the file
+    got += size_t(r);
+  }
+  return got;
+}
+
+bool Machine::OpenFile::fill_cache(bool &error) {
+  if (fd < 0) {
+    error = true;
+    return false;
+  }
+  if (!cache) cache = std::make_unique<uint8_t[]>(kCacheSize);
+  cache_at = pos;
+  cache_len = host_read(cache.get(), kCacheSize, pos, error);
+  return cache_len > 0;
+}
+
+size_t Machine::OpenFile::read(uint8_t *dst, size_t n, bool cached, bool &error) {
+  size_t got = 0;
+  while (got < n) {
+    if (cache_len && pos >= cache_at && pos < cache_at + cache_len) {
+      size_t off = size_t(pos - cache_at);
+      size_t take = std::min(n - got, cache_len - off);
+      std::memcpy(dst + got, cache.get() + off, take);
+      got += take;
+      pos += take;
+    } else if (!cached || n - got >= kCacheSize) {
+      size_t r = host_read(dst + got, n - got, pos, error);
+      got += r;
+      pos += r;
+      break;  // all of it, or the end, or an error
+    } else if (!fill_cache(error)) {
+      break;
+    }
+  }
+  return got;
+}
+
+int Machine::OpenFile::peek() {
+  if (!(cache_len && pos >= cache_at && pos < cache_at + cache_len)) {
+    bool error = false;
+    if (!fill_cache(error)) return error ? -2 : -1;
+  }
+  return cache[size_t(pos - cache_at)];
+}
+
 int Machine::dos_open(const char *name, int mode) {
   dos_call();
   if (!name || (mode & 0x07) != PC_O_RDONLY) return -1;  // read-only machine
   std::string want = fat_name(name);
   if (want.empty()) return -1;
+  int handle = kFirstHandle;
+  while (handle < kHandleCount && handles_[handle]) ++handle;
   for (const DirEntry &e : list_folder(options_.dir)) {
     if (e.directory || e.fat != want) continue;
-    std::ifstream in(e.path, std::ios::binary);
-    if (!in) return -1;
-    auto file = std::make_unique<OpenFile>();
-    file->data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    for (int h = kFirstHandle; h < kHandleCount; ++h)
-      if (!handles_[h]) {
-        handles_[h] = std::move(file);
-        return h;
-      }
-    return -1;  // too many open files
+    if (handle == kHandleCount) return -1;  // too many open files
+    // Not through a link, and no wait should the name have become a pipe
+    // since the folder was listed: only a regular file is taken.
+    int fd = ::open(e.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return -1;
+    }
+    handles_[handle] = std::make_unique<OpenFile>(fd);
+    return handle;
   }
   return -1;
 }
@@ -280,11 +360,14 @@ int Machine::dos_read(int handle, void *buf, uint16_t count) {
   dos_call();
   if (handle < kFirstHandle || handle >= kHandleCount || !handles_[handle]) return -1;
   OpenFile &f = *handles_[handle];
-  size_t n = std::min<size_t>(count, f.data.size() - std::min(f.pos, f.data.size()));
-  if (n && !buf) fault("pc_read into a null buffer");
-  if (n) std::memcpy(buf, f.data.data() + f.pos, n);
-  f.pos += n;
-  return int(n);
+  if (count && !buf) {
+    int c = f.peek();
+    if (c >= 0) fault("pc_read into a null buffer");
+    return c == -1 ? 0 : -1;
+  }
+  bool error = false;
+  size_t n = f.read(static_cast<uint8_t *>(buf), count, false, error);
+  return n == 0 && error ? -1 : int(n);
 }
 
 int Machine::dos_close(int handle) {
@@ -292,6 +375,17 @@ int Machine::dos_close(int handle) {
   if (handle < kFirstHandle || handle >= kHandleCount || !handles_[handle]) return -1;
   handles_[handle].reset();
   return 0;
+}
+
+void Machine::close_host_files() {
+  for (auto &h : handles_)
+    if (h) h->close_host();
+}
+
+void Machine::drop_files() {
+  streams_.clear();
+  handles_.clear();
+  handles_.resize(kHandleCount);
 }
 
 int Machine::open_files() const {
@@ -315,15 +409,13 @@ PcFile *Machine::dos_fopen(const char *name, const char *mode) {
 }
 
 namespace {
+// A byte of the stream, or -1 at its end (eof set) or on an error.
 int stream_getc(Machine::OpenFile &file, PcFile &f) {
   if (f.eof) return -1;
   for (;;) {
-    if (file.pos >= file.data.size()) {
-      f.eof = true;
-      return -1;
-    }
-    uint8_t c = file.data[file.pos];
-    if (f.text && c == 0x1A) {  // Ctrl-Z: the end of a text file
+    int c = file.peek();
+    if (c == -2) return -1;
+    if (c == -1 || (f.text && c == 0x1A)) {  // Ctrl-Z: the end of a text file
       f.eof = true;
       return -1;
     }
@@ -345,10 +437,11 @@ size_t Machine::dos_fread(void *buf, size_t size, size_t count, PcFile *f) {
   auto out = static_cast<uint8_t *>(buf);
   size_t total = size * count, n = 0;
   if (!f->text) {
-    n = std::min(total, file.data.size() - std::min(file.pos, file.data.size()));
-    if (n) std::memcpy(out, file.data.data() + file.pos, n);
-    file.pos += n;
-    if (n < total) f->eof = true;
+    if (!f->eof) {
+      bool error = false;
+      n = file.read(out, total, true, error);
+      if (n < total && !error) f->eof = true;
+    }
   } else {
     for (int c; n < total && (c = stream_getc(file, *f)) >= 0;) out[n++] = uint8_t(c);
   }

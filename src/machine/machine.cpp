@@ -173,6 +173,7 @@ void Machine::begin_run() {
   ended_hooked_ = false;
   kill_ = false;
   run_active_ = true;
+  drop_files();
 }
 
 void Machine::record_end(Outcome outcome, int status, const std::string &message) {
@@ -186,6 +187,7 @@ void Machine::record_end(Outcome outcome, int status, const std::string &message
 void Machine::end_run(Outcome outcome, int status, const std::string &message) {
   record_end(outcome, status, message);
   run_active_ = false;
+  close_host_files();
   throw RunEnded(outcome, message);
 }
 

@@ -297,7 +297,11 @@ class Machine : public IrqLines {
   // the RunEnded its end throws; outside a run, ends are only recorded.
   enum class Steer { free, until_key_wait, until_time };
   void begin_run();
-  void set_run_active(bool active) { run_active_ = active; }
+  // A run that ends closes the host files the program left open.
+  void set_run_active(bool active) {
+    run_active_ = active;
+    if (!active) close_host_files();
+  }
   bool run_active() const { return run_active_; }
   void set_steering(Steer mode, uint64_t target_us = 0) { steer_ = mode; steer_target_us_ = target_us; }
   // How the harness gets control: called on the program thread; returns
@@ -361,6 +365,8 @@ class Machine : public IrqLines {
   void check_break();
   void update_ticks();
   void dos_call() { sync(); if (options_.break_on) check_break(); }
+  void close_host_files();  // at the end of a run
+  void drop_files();        // a new run starts with no file open
   // machine.cpp
   void pass_time(uint64_t us);
   [[noreturn]] void end_run(Outcome outcome, int status, const std::string &message);
