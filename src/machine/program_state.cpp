@@ -17,12 +17,40 @@ extern unsigned char __stop_kstate[] __attribute__((weak));
 namespace kestrivo::machine {
 namespace {
 
+// Under the address sanitizer each variable of the section has red zones
+// around it (the sanitized build asks for them, so that a write past any of
+// the program's buffers is caught), and a copy of the whole section must step
+// over them unchecked: byte by byte through volatile pointers, so that no
+// checked memcpy stands in for the loop.
+#if defined(__SANITIZE_ADDRESS__)
+#define KS_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KS_ASAN 1
+#endif
+#endif
+
+#ifdef KS_ASAN
+__attribute__((no_sanitize("address"))) void copy_state(unsigned char *dst,
+                                                        const unsigned char *src, size_t n) {
+  volatile unsigned char *d = dst;
+  const volatile unsigned char *s = src;
+  for (size_t i = 0; i < n; ++i) d[i] = s[i];
+}
+#else
+void copy_state(unsigned char *dst, const unsigned char *src, size_t n) {
+  std::memcpy(dst, src, n);
+}
+#endif
+
 const std::vector<unsigned char> &initial_state() {
   static const std::vector<unsigned char> snapshot = [] {
     unsigned char *start = __start_kstate, *stop = __stop_kstate;
-    if (!start || !stop || stop <= start)
-      return std::vector<unsigned char>();
-    return std::vector<unsigned char>(start, stop);
+    std::vector<unsigned char> v;
+    if (!start || !stop || stop <= start) return v;
+    v.resize(size_t(stop - start));
+    copy_state(v.data(), start, v.size());
+    return v;
   }();
   return snapshot;
 }
@@ -37,7 +65,7 @@ thread_local Machine *current = nullptr;
 
 void reset_program_state() {
   const std::vector<unsigned char> &snapshot = initial_state();
-  if (!snapshot.empty()) std::memcpy(__start_kstate, snapshot.data(), snapshot.size());
+  if (!snapshot.empty()) copy_state(__start_kstate, snapshot.data(), snapshot.size());
 }
 
 Machine *current_machine() { return current; }
