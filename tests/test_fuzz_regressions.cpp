@@ -7,12 +7,14 @@
 
 #include "ata/ataio.h"
 #include "flow/kestrivo.h"
+#include "machine/ide/ide.h"
 #include "machine/machine.h"
 #include "support/firmware_file.h"
 #include "support/run_stage.h"
 #include "support/temp_dir.h"
 
 using namespace kestrivo::machine;
+using namespace kestrivo::machine::ide;
 using kestrivo::test::flash_file;
 using kestrivo::test::image_sums;
 using kestrivo::test::run_stage;
@@ -115,6 +117,33 @@ TEST(FuzzRegressions, DownloadNeverSendsMoreThanTheTransferBuffer) {
     EXPECT_EQ(drive->data_words(), 8192u);
     EXPECT_EQ(result, asked == 1 ? 1 : 0);
   }
+}
+
+// The drive model summed the rotated checksum in int: a running value of
+// FFFFh rotated to 7FFFFFFFh before the next byte was added, an overflow
+// (caught by the sanitized build). Eight bytes 01h and one FFh reach FFFFh.
+TEST(FuzzRegressions, DriveSumsARotatedValueOfFFFFh) {
+  std::string image(16384, '\x01');
+  image[8] = '\xff';
+  const auto sums = image_sums(image);
+  TempDir dir({{"FW.CVT", flash_file(image, int32_t(image.size()))}});
+  MachineOptions o;
+  o.dir = dir.path();
+  Machine m(o);
+  IdeConfig cfg = standard_ide();
+  cfg.channels[0].device[0].kind = Kind::cdrw;
+  Ide ide = attach_ide(m, cfg);
+
+  Target_t t{};
+  t.AtapiDevice = 1;
+  t.BaseAddress = 0x1F0;
+  t.Interrupt = 14;
+  uint16_t lin = sums.linear, rot = sums.rotated;
+  int16_t result = -1;
+  run_stage(m, [&] { result = FlashDrive(&t, "FW.CVT", &lin, &rot); });
+  EXPECT_EQ(result, 1);
+  const std::vector<uint8_t> &flash = ide.channel(0).cdrw(0)->flash();
+  EXPECT_EQ(std::string(flash.begin(), flash.end()), image);
 }
 
 }  // namespace
