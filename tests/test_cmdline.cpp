@@ -16,6 +16,7 @@
 #include "support/screen_text.h"
 #include "support/screen_watch.h"
 #include "support/temp_dir.h"
+#include "support/usage_text.h"
 
 namespace fs = std::filesystem;
 using kestrivo::machine::key_named;
@@ -27,22 +28,12 @@ using kestrivo::machine::RunEnded;
 using kestrivo::machine::Screen;
 using kestrivo::machine::Session;
 using kestrivo::test::has_text;
+using kestrivo::test::kUsage;
 namespace ide = kestrivo::machine::ide;
 
 namespace {
 
 constexpr uint64_t kSecond = 1000000;
-
-const char kUsage[] =
-    "\n Invalid command line parameters.\n\n"
-    " Optional program arguments select settings for the tertiary port.\n\n"
-    " Arguments format: < pXXX iXX >\n"
-    " where pXXX specifies a hexadecimal port address,\n"
-    " and iXX specifies a decimal port interrupt.\n\n"
-    " Example: p168 i10 (Default)\n"
-    " for tertiary port at address 168(h) and interrupt 10.\n\n"
-    " See the documentation of your tertiary port interface for suitable settings.\n"
-    " This interface is usually integrated on a Sound Card.\n";
 
 const char kIni[] = "[RECORDERS]\n\"CDRW 4012\"\n[END]\n";
 

@@ -19,6 +19,7 @@
 #include "support/screen_text.h"
 #include "support/screen_watch.h"
 #include "support/temp_dir.h"
+#include "support/usage_text.h"
 #include "ui/wincode.h"
 
 using namespace kestrivo::machine;
@@ -27,6 +28,7 @@ using kestrivo::test::dump;
 using kestrivo::test::find_text;
 using kestrivo::test::flash_file;
 using kestrivo::test::has_text;
+using kestrivo::test::kUsage;
 using kestrivo::test::TempDir;
 using kestrivo::test::test_image;
 
@@ -203,16 +205,6 @@ void expect_back_at_dos(World &w) {
 // ------------------------------------------------------------------ usage
 
 TEST(Run, InvalidCommandLinePrintsTheUsageAndLeavesTheScreen) {
-  const char kUsage[] =
-      "\n Invalid command line parameters.\n\n"
-      " Optional program arguments select settings for the tertiary port.\n\n"
-      " Arguments format: < pXXX iXX >\n"
-      " where pXXX specifies a hexadecimal port address,\n"
-      " and iXX specifies a decimal port interrupt.\n\n"
-      " Example: p168 i10 (Default)\n"
-      " for tertiary port at address 168(h) and interrupt 10.\n\n"
-      " See the documentation of your tertiary port interface for suitable settings.\n"
-      " This interface is usually integrated on a Sound Card.\n";
   for (std::vector<std::string> args :
        {std::vector<std::string>{"p168"}, {"p168", "i10", "x"}, {"q168", "i10"}, {"i10", "p168"}}) {
     SCOPED_TRACE(args[0] + " (" + std::to_string(args.size()) + " arguments)");
