@@ -8,29 +8,27 @@
 #include "ata/ataio.h"
 #include "machine/ide/ide.h"
 #include "machine/machine.h"
+#include "support/sim_drives.h"
 
 using namespace kestrivo::machine;
 using namespace kestrivo::machine::ide;
+using kestrivo::test::disk;
+using kestrivo::test::with_drives;
 
 namespace {
 
 constexpr int16_t NOT_REACHED = -99;
 constexpr uint64_t BOUND_US = 21'000'000;  // the driver's 20 s, and a little
 
+// An identity that fills every field, so the inquiry text shows each one whole.
 DriveConfig cdrw(const char *faults = "") {
-  DriveConfig d;
-  d.kind = Kind::cdrw;
+  DriveConfig d = kestrivo::test::cdrw(faults);
   d.vendor = "KSVENDOR";
   d.product = "CDRW-MODEL-16CHR";
   d.revision = "R1.0";
-  d.faults = parse_faults(faults).value();
   return d;
 }
-DriveConfig disk() {
-  DriveConfig d;
-  d.kind = Kind::ata_disk;
-  return d;
-}
+
 
 // The program's port table: base and IRQ of positions 0 to 5.
 struct Position {
@@ -40,12 +38,6 @@ struct Position {
 };
 constexpr Position kPositions[6] = {{0x1F0, 14, 0}, {0x1F0, 14, 1}, {0x170, 15, 0},
                                     {0x170, 15, 1}, {0x168, 10, 0}, {0x168, 10, 1}};
-
-IdeConfig with_drives(std::initializer_list<std::pair<int, DriveConfig>> drives) {
-  IdeConfig cfg = standard_ide();
-  for (auto &[pos, d] : drives) cfg.channels[size_t(pos / 2)].device[size_t(pos % 2)] = d;
-  return cfg;
-}
 
 MachineOptions options(bool device_irqs) {
   MachineOptions o;

@@ -16,11 +16,14 @@
 #include "machine/machine.h"
 #include "support/firmware_file.h"
 #include "support/screen_text.h"
+#include "support/sim_drives.h"
 #include "support/temp_dir.h"
 #include "ui/win.h"
 
 using namespace kestrivo::machine;
 using namespace kestrivo::machine::ide;
+using kestrivo::test::cdrw;
+using kestrivo::test::with_drives;
 using kestrivo::test::attr_run;
 using kestrivo::test::dump;
 using kestrivo::test::flash_file;
@@ -49,18 +52,7 @@ struct Position {
 };
 constexpr Position kPrimaryMaster{0, 0x1F0, 14};
 
-DriveConfig cdrw(const char *faults = "") {
-  DriveConfig d;
-  d.kind = Kind::cdrw;
-  d.faults = parse_faults(faults).value();
-  return d;
-}
-
-IdeConfig with_drive(const Position &p, const DriveConfig &d) {
-  IdeConfig cfg = standard_ide();
-  cfg.channels[size_t(p.pos / 2)].device[size_t(p.pos % 2)] = d;
-  return cfg;
-}
+IdeConfig with_drive(const Position &p, const DriveConfig &d) { return with_drives({{p.pos, d}}); }
 
 Target_t target(const Position &p) {
   Target_t t{};

@@ -6,9 +6,12 @@
 #include <numeric>
 
 #include "machine/ide/channel.h"
+#include "support/sim_drives.h"
 
 using namespace kestrivo::machine;
 using namespace kestrivo::machine::ide;
+using kestrivo::test::cdrw;
+using kestrivo::test::disk;
 
 namespace {
 
@@ -29,16 +32,6 @@ class FakeIrqs : public IrqLines {
   bool level[16] = {};
 };
 
-DriveConfig cdrw() {
-  DriveConfig d;
-  d.kind = Kind::cdrw;
-  return d;
-}
-DriveConfig disk() {
-  DriveConfig d;
-  d.kind = Kind::ata_disk;
-  return d;
-}
 
 struct PacketResult {
   std::vector<uint32_t> blocks;  // byte count of each DRQ block

@@ -18,6 +18,7 @@
 #include "support/firmware_file.h"
 #include "support/screen_text.h"
 #include "support/screen_watch.h"
+#include "support/sim_drives.h"
 #include "support/temp_dir.h"
 #include "support/usage_text.h"
 #include "ui/wincode.h"
@@ -58,13 +59,7 @@ struct RunSetup {
   std::vector<std::string> args;
 
   static IdeConfig with_cdrw(int pos, const char *faults = "") {
-    IdeConfig cfg = standard_ide();
-    if (pos == 4 || pos == 5) cfg.channels[2] = tertiary_channel();
-    DriveConfig d;
-    d.kind = Kind::cdrw;
-    d.faults = parse_faults(faults).value();
-    cfg.channels[size_t(pos / 2)].device[size_t(pos % 2)] = d;
-    return cfg;
+    return kestrivo::test::with_drives({{pos, kestrivo::test::cdrw(faults)}});
   }
 };
 

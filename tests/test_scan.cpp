@@ -14,37 +14,27 @@
 #include "support/run_stage.h"
 #include "support/screen_text.h"
 #include "support/screen_watch.h"
+#include "support/sim_drives.h"
 #include "ui/win.h"
 
 using namespace kestrivo::machine;
 using namespace kestrivo::machine::ide;
 using kestrivo::test::has_text;
 using kestrivo::test::ScreenWatch;
+using kestrivo::test::disk;
+using kestrivo::test::with_drives;
 
 namespace {
 
 const char kNone[] = "No atapi device found";
 
+// A revision shorter than its field, so the records show it padded.
 DriveConfig cdrw(const char *faults = "") {
-  DriveConfig d;
-  d.kind = Kind::cdrw;
-  d.vendor = "QVR";
-  d.product = "CD-RW PXT5294";
+  DriveConfig d = kestrivo::test::cdrw(faults);
   d.revision = "1.0";
-  d.faults = parse_faults(faults).value();
-  return d;
-}
-DriveConfig disk() {
-  DriveConfig d;
-  d.kind = Kind::ata_disk;
   return d;
 }
 
-IdeConfig with_drives(std::initializer_list<std::pair<int, DriveConfig>> drives) {
-  IdeConfig cfg = standard_ide();
-  for (auto &[pos, d] : drives) cfg.channels[size_t(pos / 2)].device[size_t(pos % 2)] = d;
-  return cfg;
-}
 
 struct ScanRun {
   int16_t result = 0;
