@@ -12,6 +12,7 @@
 #include "support/firmware_file.h"
 #include "support/screen_text.h"
 #include "support/screen_watch.h"
+#include "support/machine_dir.h"
 #include "support/temp_dir.h"
 #include "ui/win.h"
 #include "ui/wincode.h"
@@ -26,6 +27,7 @@ using kestrivo::test::dump;
 using kestrivo::test::flash_file;
 using kestrivo::test::flash_header;
 using kestrivo::test::has_text;
+using kestrivo::test::in_dir;
 using kestrivo::test::TempDir;
 
 namespace {
@@ -36,18 +38,13 @@ const std::string kValid = flash_header(16384);
 // screen row 5, column 10: window (r, c) is screen (5 + r, 10 + c), so the
 // file of FileNum k stands on screen row 8 + k.
 struct Chooser {
-  explicit Chooser(const TempDir &dir) : m(options(dir)), s(m) {
+  explicit Chooser(const TempDir &dir) : m(in_dir(dir)), s(m) {
     s.start_stage([this] {
       memset(FlashFileName, 'X', sizeof(FlashFileName));
       WinInitialize();
       result = ParseFlashFile(FlashFileName);
       chosen.assign(FlashFileName, sizeof(FlashFileName));
     });
-  }
-  static MachineOptions options(const TempDir &dir) {
-    MachineOptions o;
-    o.dir = dir.path();
-    return o;
   }
   void key(const char *name) {
     s.press(name);

@@ -1,10 +1,6 @@
 // The command line, the usage text and the ends of the run.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,12 +9,12 @@
 #include "machine/machine.h"
 #include "machine/session.h"
 #include "support/firmware_file.h"
+#include "support/machine_dir.h"
 #include "support/screen_text.h"
 #include "support/screen_watch.h"
 #include "support/temp_dir.h"
 #include "support/usage_text.h"
 
-namespace fs = std::filesystem;
 using kestrivo::machine::key_named;
 using kestrivo::machine::Machine;
 using kestrivo::machine::MachineOptions;
@@ -40,21 +36,10 @@ const char kIni[] = "[RECORDERS]\n\"CDRW 4012\"\n[END]\n";
 // One run of the program on a machine of its own, in a current directory of
 // its own.
 struct ProgramRun {
-  explicit ProgramRun(const char *ini = nullptr, MachineOptions o = {}) : dir(make_dir()) {
-    if (ini) std::ofstream(dir / "KESTRIVO.INI") << ini;
-    o.dir = dir;
-    m = std::make_unique<Machine>(o);
+  explicit ProgramRun(const char *ini = nullptr, MachineOptions o = {}) {
+    if (ini) dir.write("KESTRIVO.INI", ini);
+    m = std::make_unique<Machine>(kestrivo::test::in_dir(dir, o));
     scope = std::make_unique<MachineScope>(*m);
-  }
-  ~ProgramRun() {
-    scope.reset();
-    m.reset();
-    fs::remove_all(dir);
-  }
-  static fs::path make_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "ks_cmdline_XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    return tmpl;
   }
   // Calls main with the program name and `args`. Returns main's result, or
   // the outcome's status when the program ended through the machine.
@@ -71,7 +56,7 @@ struct ProgramRun {
       return m->exit_status();
     }
   }
-  fs::path dir;
+  kestrivo::test::TempDir dir;
   std::unique_ptr<Machine> m;
   std::unique_ptr<MachineScope> scope;
   bool returned = false;
@@ -216,18 +201,13 @@ struct FlashRun {
   FlashRun(int channel, ide::DriveConfig drive, std::vector<std::string> args)
       : dir({{"KESTRIVO.INI", "[RECORDERS]\n\"CD-RW PXT5294\"\n[END]\n"},
              {"FW.CVT", kestrivo::test::flash_file(kestrivo::test::test_image(2), 32768)}}),
-        m(options(dir)),
+        m(kestrivo::test::in_dir(dir)),
         s(m) {
     ide::IdeConfig config = ide::standard_ide();
     drive.kind = ide::Kind::cdrw;
     config.channels[size_t(channel)].device[0] = drive;
     ide::attach_ide(m, config);
     s.start(KS_MAIN, std::move(args));
-  }
-  static MachineOptions options(const kestrivo::test::TempDir &dir) {
-    MachineOptions o;
-    o.dir = dir.path();
-    return o;
   }
   // Runs until `text` is on the screen, in steps of program time.
   bool run_until(const char *text, double max_seconds = 400) {

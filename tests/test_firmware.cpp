@@ -1,22 +1,17 @@
 // The firmware file: both checksums and the header test.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "flow/kestrivo.h"
 #include "machine/machine.h"
+#include "support/machine_dir.h"
 
-namespace fs = std::filesystem;
 using kestrivo::machine::Machine;
-using kestrivo::machine::MachineOptions;
 using kestrivo::machine::MachineScope;
 
 namespace {
@@ -105,23 +100,11 @@ std::vector<uint8_t> example_file() {
 
 class FlashFileTest : public ::testing::Test {
  protected:
-  FlashFileTest() : dir_(make_dir()), m_(options(dir_)), scope_(m_) {}
-  ~FlashFileTest() override { fs::remove_all(dir_); }
-  static fs::path make_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "ks_firmware_XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    return tmpl;
-  }
-  static MachineOptions options(const fs::path &dir) {
-    MachineOptions o;
-    o.dir = dir;
-    return o;
-  }
+  FlashFileTest() : m_(kestrivo::test::in_dir(dir_)), scope_(m_) {}
   void write(const std::string &name, const std::vector<uint8_t> &bytes) {
-    std::ofstream(dir_ / name, std::ios::binary)
-        .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    dir_.write(name, std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()));
   }
-  fs::path dir_;
+  kestrivo::test::TempDir dir_;
   Machine m_;
   MachineScope scope_;
 };

@@ -15,6 +15,7 @@
 #include "machine/ide/ide.h"
 #include "machine/machine.h"
 #include "support/firmware_file.h"
+#include "support/machine_dir.h"
 #include "support/screen_text.h"
 #include "support/sim_drives.h"
 #include "support/temp_dir.h"
@@ -31,6 +32,7 @@ using kestrivo::test::flash_header;
 using kestrivo::test::has_text;
 using kestrivo::test::image_sums;
 using kestrivo::test::ImageSums;
+using kestrivo::test::in_dir;
 using kestrivo::test::TempDir;
 using kestrivo::test::test_image;
 
@@ -117,11 +119,7 @@ struct FlashRun {
 struct Rig {
   Rig(std::map<std::string, std::string> files, const IdeConfig &cfg,
       MachineOptions o = MachineOptions{})
-      : dir(files), m(with_dir(o, dir)), ide(attach_ide(m, cfg)) {}
-  static MachineOptions with_dir(MachineOptions o, const TempDir &d) {
-    o.dir = d.path();
-    return o;
-  }
+      : dir(files), m(in_dir(dir, o)), ide(attach_ide(m, cfg)) {}
   CdrwDrive *drive(const Position &p) { return ide.channel(size_t(p.pos / 2)).cdrw(p.pos % 2); }
 
   // `on_change` sees every change of the screen as it happens and may press

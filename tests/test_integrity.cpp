@@ -13,6 +13,7 @@
 #include "support/firmware_file.h"
 #include "support/screen_text.h"
 #include "support/screen_watch.h"
+#include "support/machine_dir.h"
 #include "support/temp_dir.h"
 #include "ui/win.h"
 
@@ -27,6 +28,7 @@ using kestrivo::test::flash_header;
 using kestrivo::test::has_text;
 using kestrivo::test::image_sums;
 using kestrivo::test::ImageSums;
+using kestrivo::test::in_dir;
 using kestrivo::test::ScreenWatch;
 using kestrivo::test::TempDir;
 using kestrivo::test::test_image;
@@ -36,7 +38,7 @@ namespace {
 // The check of FW.CVT on a machine of its own. Window at screen row 8,
 // column 10: window (r, c) is screen (8 + r, 10 + c).
 struct Integrity {
-  explicit Integrity(const std::string &file) : dir({{"FW.CVT", file}}), m(options(dir)), s(m) {
+  explicit Integrity(const std::string &file) : dir({{"FW.CVT", file}}), m(in_dir(dir)), s(m) {
     s.start_stage([this] {
       flash_cs_lin = flash_cs_rot = 0x5555;  // the check clears them first
       strcpy(FlashFileName, "FW.CVT");
@@ -45,11 +47,6 @@ struct Integrity {
       lin = flash_cs_lin;
       rot = flash_cs_rot;
     });
-  }
-  static MachineOptions options(const TempDir &dir) {
-    MachineOptions o;
-    o.dir = dir.path();
-    return o;
   }
   void key(const char *name) {
     s.press(name);

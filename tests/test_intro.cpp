@@ -2,20 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 
-#include <unistd.h>
-
 #include "machine/machine.h"
+#include "support/machine_dir.h"
 #include "support/screen_watch.h"
 #include "ui/wincode.h"
 
-namespace fs = std::filesystem;
 using kestrivo::machine::key_named;
 using kestrivo::machine::Machine;
-using kestrivo::machine::MachineOptions;
 using kestrivo::machine::MachineScope;
 using kestrivo::machine::Screen;
 using kestrivo::test::paint_pattern;
@@ -33,15 +29,9 @@ const char kAuthor[] = "Written by the KESTRIVO developers";
 class IntroTest : public ::testing::Test {
  protected:
   void start(const char *ini) {
-    dir = fs::temp_directory_path() /
-          ("kestrivo-intro-" + std::to_string(::getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    if (ini) std::ofstream(dir / "KESTRIVO.INI") << ini;
-    MachineOptions o;
-    o.dir = dir;
-    m = std::make_unique<Machine>(o);
+    dir.emplace();
+    if (ini) dir->write("KESTRIVO.INI", ini);
+    m = std::make_unique<Machine>(kestrivo::test::in_dir(*dir));
     scope = std::make_unique<MachineScope>(*m);
     WinInitialize();
     paint_pattern(*m);
@@ -50,14 +40,14 @@ class IntroTest : public ::testing::Test {
   void TearDown() override {
     scope.reset();
     m.reset();
-    fs::remove_all(dir);
+    dir.reset();
   }
   // Window row r of the intro is screen row 8 + r; inner width 78.
   static std::string centred(const Screen &s, int row, const std::string &text) {
     return s.text(8 + row, 1 + (78 - static_cast<int>(text.size())) / 2,
                   static_cast<int>(text.size()));
   }
-  fs::path dir;
+  std::optional<kestrivo::test::TempDir> dir;
   std::unique_ptr<Machine> m;
   std::unique_ptr<MachineScope> scope;
   Screen original;

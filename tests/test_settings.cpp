@@ -2,20 +2,15 @@
 // the match of a drive's inquiry text against the list.
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "flow/kestrivo.h"
 #include "machine/machine.h"
+#include "support/machine_dir.h"
 
-namespace fs = std::filesystem;
 using kestrivo::machine::Machine;
-using kestrivo::machine::MachineOptions;
 using kestrivo::machine::MachineScope;
 using namespace std::string_literals;
 
@@ -25,21 +20,10 @@ namespace {
 // the test writes one.
 class SettingsTest : public ::testing::Test {
  protected:
-  SettingsTest() : dir_(make_dir()), m_(options(dir_)), scope_(m_) {}
-  ~SettingsTest() override { fs::remove_all(dir_); }
+  SettingsTest() : m_(kestrivo::test::in_dir(dir_)), scope_(m_) {}
 
-  static fs::path make_dir() {
-    std::string tmpl = (fs::temp_directory_path() / "ks_settings_XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    return tmpl;
-  }
-  static MachineOptions options(const fs::path &dir) {
-    MachineOptions o;
-    o.dir = dir;
-    return o;
-  }
   void write_ini(const std::string &bytes) {
-    std::ofstream(dir_ / "KESTRIVO.INI", std::ios::binary) << bytes;
+    dir_.write("KESTRIVO.INI", bytes);
   }
   static std::vector<std::string> stored(int16_t count) {
     std::vector<std::string> v;
@@ -47,7 +31,7 @@ class SettingsTest : public ::testing::Test {
     return v;
   }
 
-  fs::path dir_;
+  kestrivo::test::TempDir dir_;
   Machine m_;
   MachineScope scope_;
 };
