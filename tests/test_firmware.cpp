@@ -3,12 +3,13 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "flow/kestrivo.h"
 #include "machine/machine.h"
+#include "support/firmware_file.h"
 #include "support/machine_dir.h"
 
 using kestrivo::machine::Machine;
@@ -81,14 +82,13 @@ TEST(Checksums, NegativeLengthChangesNothing) {
 
 // ------------------------------------------------------------ the file
 
-std::vector<uint8_t> header(const std::string &sig, int32_t len) {
-  std::vector<uint8_t> h(36, 0);
-  std::memcpy(h.data(), sig.data(), std::min<size_t>(sig.size(), 32));
-  for (int i = 0; i < 4; ++i) h[32 + i] = uint8_t(uint32_t(len) >> (8 * i));
-  return h;
+// The shared header builder, as the bytes these cases cut and write.
+std::vector<uint8_t> header(std::string_view sig, int32_t len) {
+  const std::string h = kestrivo::test::flash_header(len, sig);
+  return {h.begin(), h.end()};
 }
 
-const std::string kSig("QVR PXT5294 flash file \x1a\0", 25);
+const std::string kSig(kestrivo::test::kFlashSignature);
 
 // The complete small file: one block of FFh and its two checksums.
 std::vector<uint8_t> example_file() {
