@@ -14,8 +14,8 @@ using kestrivo::machine::Machine;
 using kestrivo::machine::MachineScope;
 using kestrivo::machine::Screen;
 using kestrivo::test::changed_cells;
-using kestrivo::test::paint_pattern;
 using kestrivo::test::same_cells;
+using kestrivo::test::start_windows_over_pattern;
 using kestrivo::test::ScreenWatch;
 
 namespace {
@@ -26,9 +26,7 @@ class DialogTest : public ::testing::Test {
  protected:
   DialogTest() : scope(m) {}
   void start_screen() {
-    WinInitialize();
-    paint_pattern(m);
-    original = m.screen();
+    original = start_windows_over_pattern(m);
   }
   // Presses a key and lets the BIOS put it into its buffer.
   void key_now(const char *name) {

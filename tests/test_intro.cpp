@@ -14,8 +14,8 @@ using kestrivo::machine::key_named;
 using kestrivo::machine::Machine;
 using kestrivo::machine::MachineScope;
 using kestrivo::machine::Screen;
-using kestrivo::test::paint_pattern;
 using kestrivo::test::same_cells;
+using kestrivo::test::start_windows_over_pattern;
 using kestrivo::test::ScreenWatch;
 
 namespace {
@@ -33,9 +33,7 @@ class IntroTest : public ::testing::Test {
     if (ini) dir->write("KESTRIVO.INI", ini);
     m = std::make_unique<Machine>(kestrivo::test::in_dir(*dir));
     scope = std::make_unique<MachineScope>(*m);
-    WinInitialize();
-    paint_pattern(*m);
-    original = m->screen();
+    original = start_windows_over_pattern(*m);
   }
   void TearDown() override {
     scope.reset();

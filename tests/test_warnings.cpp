@@ -11,8 +11,8 @@ using kestrivo::machine::key_named;
 using kestrivo::machine::Machine;
 using kestrivo::machine::MachineScope;
 using kestrivo::machine::Screen;
-using kestrivo::test::paint_pattern;
 using kestrivo::test::same_cells;
+using kestrivo::test::start_windows_over_pattern;
 using kestrivo::test::ScreenWatch;
 
 namespace {
@@ -22,9 +22,7 @@ constexpr uint64_t kSecond = 1000000;
 class WarningTest : public ::testing::Test {
  protected:
   WarningTest() : scope(m) {
-    WinInitialize();
-    paint_pattern(m);
-    original = m.screen();
+    original = start_windows_over_pattern(m);
   }
   double seconds_since(uint64_t t0, int64_t at) const { return double(at - int64_t(t0)) / kSecond; }
   Machine m;

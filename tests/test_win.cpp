@@ -21,6 +21,7 @@ using kestrivo::machine::Screen;
 using kestrivo::test::changed_cells;
 using kestrivo::test::paint_pattern;
 using kestrivo::test::same_cells;
+using kestrivo::test::start_windows_over_pattern;
 using kestrivo::test::ScreenWatch;
 
 namespace {
@@ -30,9 +31,7 @@ const std::string kBlanks78(78, ' ');
 class WinTest : public ::testing::Test {
  protected:
   explicit WinTest(MachineOptions o = {}) : m(o), scope(m) {
-    WinInitialize();
-    paint_pattern(m);
-    original = m.screen();
+    original = start_windows_over_pattern(m);
   }
   HWND open_blue(int16_t row, int16_t col, int16_t w, int16_t h, int16_t explode = 1,
                  int16_t type = 5) {
@@ -72,9 +71,7 @@ TEST(WinHeap, NoRoomMeansNoWindowNoDrawingAndNoHandleTaken) {
   o.heap_limit = 600;  // a 60 x 11 save-under needs 1320 bytes
   Machine m(o);
   MachineScope scope(m);
-  WinInitialize();
-  paint_pattern(m);
-  Screen before = m.screen();
+  Screen before = start_windows_over_pattern(m);
   EXPECT_EQ(WinCreateWindow(8, 10, 60, 11, 0x1F, 5, 0x1F, 1), 0);
   EXPECT_TRUE(same_cells(before, m.screen()));
   EXPECT_EQ(m.heap_blocks(), 0u);

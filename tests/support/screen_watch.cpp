@@ -1,5 +1,7 @@
 #include "support/screen_watch.h"
 
+#include "ui/win.h"
+
 namespace kestrivo::test {
 
 void paint_pattern(Machine &m, uint16_t seg) {
@@ -9,6 +11,12 @@ void paint_pattern(Machine &m, uint16_t seg) {
       m.poke8(seg, off, static_cast<uint8_t>('!' + (row * 7 + col) % 90));
       m.poke8(seg, static_cast<uint16_t>(off + 1), static_cast<uint8_t>(1 + (row * 3 + col) % 126));
     }
+}
+
+Screen start_windows_over_pattern(Machine &m) {
+  WinInitialize();
+  paint_pattern(m);
+  return m.screen();
 }
 
 std::vector<std::pair<int, int>> changed_cells(const Screen &before, const Screen &after) {

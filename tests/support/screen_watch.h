@@ -18,6 +18,11 @@ using machine::Screen;
 // character and attribute, straight into video memory at `seg`.
 void paint_pattern(Machine &m, uint16_t seg = 0xB800);
 
+// Starts the window manager over a painted screen and returns that screen,
+// so that a test can tell what the program drew from what it left alone.
+// The machine must be current.
+Screen start_windows_over_pattern(Machine &m);
+
 // The cells (1-based row, column) in which two screens differ.
 std::vector<std::pair<int, int>> changed_cells(const Screen &before, const Screen &after);
 
