@@ -4,6 +4,7 @@
 #include <string>
 
 #include "machine/machine.h"
+#include "support/run_stage.h"
 #include "support/screen_watch.h"
 #include "ui/wincode.h"
 
@@ -11,8 +12,8 @@ using kestrivo::machine::key_named;
 using kestrivo::machine::Machine;
 using kestrivo::machine::MachineScope;
 using kestrivo::machine::Outcome;
-using kestrivo::machine::RunEnded;
 using kestrivo::machine::Screen;
+using kestrivo::test::outcome_of;
 using kestrivo::test::ScreenWatch;
 
 namespace {
@@ -36,11 +37,7 @@ ExitRun run_exit_window(Machine &m, int16_t ok, bool key) {
   if (key) m.press_at(t0 + kSecond, key_named("ENTER"));
   ExitRun r;
   ScreenWatch watch(m, 1000);
-  try {
-    ExitWindow(ok);
-  } catch (const RunEnded &e) {
-    r.outcome = e.outcome();
-  }
+  r.outcome = outcome_of([&] { ExitWindow(ok); });
   watch.finish();
   int64_t at = watch.first_time([](const Screen &s) {
     return s.text(17, centre_col(kPowerDown), int(sizeof kPowerDown - 1)) == kPowerDown;

@@ -16,6 +16,7 @@
 #include "machine/machine.h"
 #include "support/firmware_file.h"
 #include "support/machine_dir.h"
+#include "support/run_stage.h"
 #include "support/screen_text.h"
 #include "support/sim_drives.h"
 #include "support/temp_dir.h"
@@ -23,9 +24,8 @@
 
 using namespace kestrivo::machine;
 using namespace kestrivo::machine::ide;
-using kestrivo::test::cdrw;
-using kestrivo::test::with_drives;
 using kestrivo::test::attr_run;
+using kestrivo::test::cdrw;
 using kestrivo::test::dump;
 using kestrivo::test::flash_file;
 using kestrivo::test::flash_header;
@@ -33,8 +33,10 @@ using kestrivo::test::has_text;
 using kestrivo::test::image_sums;
 using kestrivo::test::ImageSums;
 using kestrivo::test::in_dir;
+using kestrivo::test::outcome_of;
 using kestrivo::test::TempDir;
 using kestrivo::test::test_image;
+using kestrivo::test::with_drives;
 
 namespace {
 
@@ -156,11 +158,7 @@ struct Rig {
     };
     m.set_host_hooks(hooks);
     r.t0 = m.now_us();
-    try {
-      r.result = FlashDrive(&dev, FlashFileName, &lin, &rot);
-    } catch (const RunEnded &e) {
-      r.outcome = e.outcome();
-    }
+    r.outcome = outcome_of([&] { r.result = FlashDrive(&dev, FlashFileName, &lin, &rot); });
     r.t1 = m.now_us();
     hooks.on_sync();
     if (pending) r.shots.push_back(*pending);

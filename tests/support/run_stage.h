@@ -10,14 +10,20 @@
 
 namespace kestrivo::test {
 
-inline machine::Outcome run_stage(machine::Machine &m, const std::function<void()> &stage) {
-  machine::MachineScope scope(m);
+// Calls `stage` on the machine that is current already, keeping the state a
+// test has set up, with the end of the run caught as for run_stage.
+inline machine::Outcome outcome_of(const std::function<void()> &stage) {
   try {
     stage();
   } catch (const machine::RunEnded &e) {
     return e.outcome();
   }
   return machine::Outcome::running;
+}
+
+inline machine::Outcome run_stage(machine::Machine &m, const std::function<void()> &stage) {
+  machine::MachineScope scope(m);
+  return outcome_of(stage);
 }
 
 }  // namespace kestrivo::test
