@@ -20,6 +20,7 @@
 #include "support/firmware_file.h"
 #include "support/screen_text.h"
 #include "support/screen_watch.h"
+#include "support/sim_drives.h"
 #include "support/whole_run.h"
 
 using namespace kestrivo::machine;
@@ -43,9 +44,7 @@ struct DriveRun {
   std::unique_ptr<WholeRun> run;
 
   DriveRun(const char *faults, bool device_irqs) {
-    ide::DriveConfig &d = cfg.channels[0].device[0];
-    d.kind = ide::Kind::cdrw;
-    d.faults = ide::parse_faults(faults).value();
+    cfg.channels[0].device[0] = cdrw(faults);
     MachineOptions options;
     options.device_irqs = device_irqs;
     run = std::make_unique<WholeRun>(

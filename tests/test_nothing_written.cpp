@@ -15,6 +15,7 @@
 #include "machine/ide/ide.h"
 #include "support/firmware_file.h"
 #include "support/screen_text.h"
+#include "support/sim_drives.h"
 #include "support/whole_run.h"
 
 using namespace kestrivo::machine;
@@ -85,11 +86,7 @@ TEST(NothingWritten, NoEndOfARunChangesTheProgramFolder) {
   };
   for (Case &c : cases) {
     SCOPED_TRACE(c.name);
-    ide::IdeConfig cfg = ide::standard_ide();
-    ide::DriveConfig &d = cfg.channels[0].device[0];
-    d.kind = ide::Kind::cdrw;
-    d.faults = ide::parse_faults(c.drive_faults).value();
-    WholeRun run(c.files, cfg, c.options);
+    WholeRun run(c.files, with_drives({{0, cdrw(c.drive_faults)}}), c.options);
     EXPECT_EQ(run.run(c.answer, c.args), c.outcome);
     if (c.shown) {
       EXPECT_TRUE(run.first_wait_showing(c.shown) != nullptr ||
