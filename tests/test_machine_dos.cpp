@@ -10,10 +10,12 @@
 
 #include "machine/machine.h"
 #include "pc/pc.h"
+#include "support/machine_dir.h"
 #include "support/run_stage.h"
 #include "support/temp_dir.h"
 
 using namespace kestrivo::machine;
+using kestrivo::test::in_dir;
 using kestrivo::test::run_stage;
 using kestrivo::test::TempDir;
 
@@ -46,11 +48,10 @@ struct DosFixture : ::testing::Test {
     before = dir.snapshot();
   }
   void TearDown() override { EXPECT_TRUE(dir.unchanged_since(before)); }
-  MachineOptions options() { return MachineOptions{.dir = dir.path()}; }
 };
 
 TEST_F(DosFixture, NamesMatchWithoutRegardToCaseAndOnlyRegular83FilesExist) {
-  Machine m(options());
+  Machine m(in_dir(dir));
   MachineScope scope(m);
   const struct {
     const char *name;
@@ -77,7 +78,7 @@ TEST_F(DosFixture, NamesMatchWithoutRegardToCaseAndOnlyRegular83FilesExist) {
 }
 
 TEST_F(DosFixture, HandlesReadTheBytesAndRefuseWriting) {
-  Machine m(options());
+  Machine m(in_dir(dir));
   MachineScope scope(m);
   int h = pc_open("B.CVT", PC_O_RDONLY);
   ASSERT_GE(h, 5);  // 0-4 are the standard handles
@@ -97,7 +98,7 @@ TEST_F(DosFixture, HandlesReadTheBytesAndRefuseWriting) {
 }
 
 TEST_F(DosFixture, TextStreamsDropCarriageReturnsAndEndAtCtrlZ) {
-  Machine m(options());
+  Machine m(in_dir(dir));
   MachineScope scope(m);
   for (const char *mode : {"r", "rt"}) {
     PcFile *f = pc_fopen("KESTRIVO.INI", mode);
@@ -139,7 +140,7 @@ TEST(MachineDos, StreamsLargerThanTheCacheReadTheSameBytesWhateverTheReadSizes) 
   }();
   text += "\x1a" "after the end";
   TempDir dir{{{"BIG.BIN", binary}, {"EDGE.BIN", std::string(8192, 'e')}, {"BIG.TXT", text}}};
-  Machine m(MachineOptions{.dir = dir.path()});
+  Machine m(in_dir(dir));
   MachineScope scope(m);
 
   // Read sizes in turn (0: one pc_fgetc) until the stream ends.
@@ -204,7 +205,7 @@ TEST(MachineDos, HostFilesAreClosedByCloseAtTheRunsEndAndWithTheMachine) {
   TempDir dir(std::map<std::string, std::string>{{"A.CVT", "aaaa"}, {"B.TXT", "b\r\nb"}});
   const size_t before = host_fds();
   {
-    Machine m(MachineOptions{.dir = dir.path()});
+    Machine m(in_dir(dir));
     MachineScope scope(m);
     // More opens than a host process may usually hold files (1024).
     for (int i = 0; i < 1100; ++i) {
@@ -258,7 +259,7 @@ TEST(MachineDos, HostFilesAreClosedByCloseAtTheRunsEndAndWithTheMachine) {
 }
 
 TEST_F(DosFixture, FindListsNormalFilesOfThePatternInNameOrder) {
-  Machine m(options());
+  Machine m(in_dir(dir));
   MachineScope scope(m);
   PcFfblk blk;
   std::vector<std::string> names;

@@ -16,6 +16,7 @@
 #include "machine/machine.h"
 #include "machine/session.h"
 #include "support/firmware_file.h"
+#include "support/machine_dir.h"
 #include "support/screen_text.h"
 #include "support/screen_watch.h"
 #include "support/sim_drives.h"
@@ -76,7 +77,7 @@ struct World {
   explicit World(RunSetup setup)
       : setup_(std::move(setup)),
         dir(files(setup_)),
-        m(opts()),
+        m(kestrivo::test::in_dir(dir, setup_.options)),
         ide(attach_ide(m, setup_.ide)),
         s(m) {
     HostHooks hooks;
@@ -99,11 +100,6 @@ struct World {
     auto f = st.files;
     if (st.ini) f["KESTRIVO.INI"] = *st.ini;
     return f;
-  }
-  MachineOptions opts() const {
-    MachineOptions o = setup_.options;
-    o.dir = dir.path();
-    return o;
   }
 
   // Keys pressed one per key wait, in order.
