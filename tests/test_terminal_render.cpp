@@ -7,10 +7,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "terminal/terminal.h"
 
@@ -28,12 +30,13 @@ class PtyTerminal : public ::testing::Test {
     close(slave_);
   }
 
-  void open_pty(int rows, int cols) {
+  void open_pty(int rows, int cols, bool narrow = false) {
     struct winsize ws = {};
     ws.ws_row = uint16_t(rows);
     ws.ws_col = uint16_t(cols);
     ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, &ws), 0);
-    term_ = std::make_unique<Terminal>(TerminalOptions{slave_, slave_, "xterm-256color", false, "status"});
+    term_ = std::make_unique<Terminal>(
+        TerminalOptions{slave_, slave_, "xterm-256color", false, "status", narrow});
     output();  // the set-up sequences
   }
 
@@ -155,6 +158,79 @@ TEST_F(PtyTerminal, KeysWithTheEscapeDelay) {
   EXPECT_EQ(term_->read_key(2000), 0x011B);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   EXPECT_EQ(term_->read_key(0), 0);
+}
+
+// As without a UTF-8 locale.
+class NarrowPtyTerminal : public PtyTerminal {
+ protected:
+  void SetUp() override { open_pty(26, 80, true); }
+};
+
+// What xterm puts on its screen from a drawing: the printable characters in
+// order, and for each whether it came in the line-drawing set (ESC ( 0).
+struct Shown {
+  std::string text;
+  std::vector<bool> acs;
+
+  bool has(const std::string &s, bool line_drawing) const {
+    for (size_t at = text.find(s); at != std::string::npos; at = text.find(s, at + 1)) {
+      if (std::all_of(acs.begin() + long(at), acs.begin() + long(at + s.size()),
+                      [&](bool a) { return a == line_drawing; }))
+        return true;
+    }
+    return false;
+  }
+};
+
+Shown shown(const std::string &out) {
+  Shown s;
+  bool acs = false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (out[i] != '\x1b') {
+      s.text += out[i];
+      s.acs.push_back(acs);
+    } else if (i + 1 < out.size() && out[i + 1] == '[') {
+      for (i += 2; i < out.size() && !(out[i] >= 0x40 && out[i] <= 0x7E); ++i) {}
+    } else if (i + 2 < out.size() && out[i + 1] == '(') {
+      acs = out[i + 2] == '0';
+      i += 2;
+    } else {
+      ++i;
+    }
+  }
+  return s;
+}
+
+TEST_F(NarrowPtyTerminal, FramesAsLineDrawingAndOnlyAscii) {
+  integrity_screen();
+  put(2, 2, "\xC9\xCD\xBB\xB0\xDA\xC2\xBF", 0x1F);  // a double frame, a single one
+  put(3, 2, "\xBA \xBA\xB0\xC3\xC5\xB4", 0x1F);
+  put(4, 2, "\xC8\xCD\xBC\xB1\xC0\xC1\xD9", 0x1F);
+  put(6, 2, "\xDB\xDC\xDF", 0x1E);  // blocks: xterm has none, a reverse space is one
+  put(11, 60, "\x82t\x82", 0x1F);
+  term_->draw(screen_);
+  const std::string out = output();
+  for (char ch : out) {
+    const uint8_t b = uint8_t(ch);
+    EXPECT_TRUE(b == 0x1B || (b >= 0x20 && b < 0x7F)) << "byte " << std::hex << int(b);
+  }
+  const Shown s = shown(out);
+  EXPECT_TRUE(s.has("lqkalwk", true));
+  EXPECT_TRUE(s.has("atnu", true));
+  EXPECT_TRUE(s.has("mqjamvj", true));
+  EXPECT_TRUE(s.has("Checking firmware file integrity", false));
+  EXPECT_TRUE(s.has("FW<.?.CVT", false));  // ESC, BEL and CR of the name as symbols
+  EXPECT_TRUE(s.has("ete", false));
+  EXPECT_TRUE(s.has("status", false));
+  EXPECT_EQ(s.text.find('#'), std::string::npos) << ::testing::PrintToString(out.substr(0, 400));
+  EXPECT_NE(out.find(";7m"), std::string::npos);
+
+  // Updates stay as small as with Unicode.
+  put(11, 40, " 42%", 0x1E);
+  term_->draw(screen_);
+  const std::string update = output();
+  EXPECT_LT(update.size(), 64u) << ::testing::PrintToString(update);
+  EXPECT_TRUE(shown(update).has("42", false)) << ::testing::PrintToString(update);
 }
 
 }  // namespace

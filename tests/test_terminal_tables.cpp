@@ -66,6 +66,51 @@ TEST(Cp437, EveryCodeIsOnePrintableColumn) {
   EXPECT_EQ(unicode_to_cp437(U'€'), -1);
 }
 
+// Without Unicode: each frame glyph as the line-drawing cell of its shape
+// (double lines single), shades as the checkerboard, blocks as the solid
+// block, and no other code in the line-drawing set.
+TEST(Cp437, NarrowFramesAndBlocks) {
+  const std::pair<char, std::u32string> shapes[] = {
+      {'l', U"┌╔╒╓"}, {'k', U"┐╗╕╖"}, {'m', U"└╚╘╙"}, {'j', U"┘╝╛╜"}, {'q', U"─═"},
+      {'x', U"│║"},   {'t', U"├╠╞╟"}, {'u', U"┤╣╡╢"}, {'v', U"┴╩╧╨"}, {'w', U"┬╦╤╥"},
+      {'n', U"┼╬╪╫"}, {'a', U"░▒▓"},  {'0', U"█▄▀▌▐"}};
+  std::set<int> drawn;
+  for (const auto &[letter, glyph_list] : shapes) {
+    for (char32_t glyph : glyph_list) {
+      const int code = unicode_to_cp437(glyph);
+      ASSERT_GE(code, 0);
+      const NarrowGlyph narrow = cp437_to_narrow(uint8_t(code));
+      EXPECT_TRUE(narrow.acs) << std::hex << code;
+      EXPECT_EQ(narrow.ch, letter) << std::hex << code;
+      drawn.insert(code);
+    }
+  }
+  for (int code = 0; code < 256; ++code)
+    EXPECT_EQ(cp437_to_narrow(uint8_t(code)).acs, drawn.count(code) == 1) << std::hex << code;
+}
+
+// Every other code is one printable ASCII character: itself in 20h-7Eh, a
+// look-alike or '?' elsewhere, never a control code or a byte above 7Eh.
+TEST(Cp437, NarrowTextIsPrintableAscii) {
+  for (int code = 0; code < 256; ++code) {
+    const char ch = cp437_to_narrow(uint8_t(code)).ch;
+    EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << std::hex << code;
+    if (code >= 0x20 && code < 0x7F) {
+      EXPECT_EQ(ch, char(code));
+    }
+  }
+  const std::pair<std::u32string, std::string> lookalikes[] = {
+      {U"ÇüéâÅÉæÖÜñÑÿ", "CueaAEaOUnNy"}, {U"←→↑↓►◄▲▼", "<>^v><^v"},
+      {U"☺♥\u2302¶±≥≤°·", "????+><o."}, {U"¿¡«»", "?!<>"}};
+  for (const auto &[glyphs, expected] : lookalikes) {
+    std::string got;
+    for (char32_t glyph : glyphs) got += cp437_to_narrow(uint8_t(unicode_to_cp437(glyph))).ch;
+    EXPECT_EQ(got, expected);
+  }
+  EXPECT_EQ(cp437_to_narrow(0x00).ch, ' ');
+  EXPECT_EQ(cp437_to_narrow(0xFF).ch, ' ');
+}
+
 TEST(Attr, CgaColoursSwapRedAndBlue) {
   const int expected[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
   for (int c = 0; c < 16; ++c) EXPECT_EQ(cga_to_ansi(uint8_t(c)), expected[c]) << c;

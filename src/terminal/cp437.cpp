@@ -30,6 +30,20 @@ constexpr char16_t kHigh[128] = {
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
+// Without Unicode: 00h-1Fh, 7Fh and 80h-FFh as ASCII look-alikes (a letter
+// without its accent, an arrow as its head) or '?', so that no code reaches
+// the terminal as a control character or a byte of another character set.
+constexpr char kNarrowLow[33] = " ??????.?o??????><|!??-?^v><?-^v";
+constexpr char kNarrowHigh[129] =
+    "CueaaaaceeeiiiAA"  // 80h
+    "EaAooouuyOUcLYPf"  // 90h
+    "aiounNao?--??!<>"  // A0h
+    "aaaxuuukkuxkjjjk"  // B0h: shades, lines and corners for the ACS
+    "mvwtqnttmlvwtqnv"  // C0h
+    "vwwmmllnnjl00000"  // D0h: ...and the blocks
+    "asGpSsutF??d?fe?"  // E0h
+    "=+><??/~o..vn2# ";  // F0h
+
 }  // namespace
 
 char32_t cp437_to_unicode(uint8_t code) {
@@ -69,6 +83,14 @@ std::string cp437_to_utf8(std::string_view bytes) {
   out.reserve(bytes.size() * 3);
   for (char c : bytes) append_utf8(out, cp437_to_unicode(uint8_t(c)));
   return out;
+}
+
+NarrowGlyph cp437_to_narrow(uint8_t code) {
+  if (code < 0x20) return {kNarrowLow[code], false};
+  if (code == 0x7F) return {'?', false};
+  if (code < 0x80) return {char(code), false};
+  const bool acs = code >= 0xB0 && code <= 0xDF;
+  return {kNarrowHigh[code - 0x80], acs};
 }
 
 }  // namespace kestrivo::terminal

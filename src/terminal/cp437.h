@@ -23,4 +23,19 @@ void append_utf8(std::string &out, char32_t cp);
 // The UTF-8 text of a run of code page 437 bytes.
 std::string cp437_to_utf8(std::string_view bytes);
 
+// A code as a terminal without Unicode shows it: a printable ASCII character
+// (20h-7Eh), or a cell of the terminal's alternate character set named by
+// its letter in terminfo's acsc list: 'q' horizontal line, 'x' vertical
+// line, 'l' 'k' 'm' 'j' the corners (top left, top right, bottom left,
+// bottom right), 't' 'u' 'v' 'w' the tees (pointing right, left, up, down),
+// 'n' the cross, 'a' the checkerboard, '0' the solid block. Double lines
+// become single ones; other symbols and accented letters become the
+// nearest ASCII character or '?'.
+struct NarrowGlyph {
+  char ch;
+  bool acs;
+};
+
+NarrowGlyph cp437_to_narrow(uint8_t code);
+
 }  // namespace kestrivo::terminal

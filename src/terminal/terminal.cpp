@@ -3,6 +3,7 @@
 #include <curses.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -31,18 +32,48 @@ constexpr int kRows = 25, kCols = 80;
 
 SCREEN *as_screen(void *p) { return static_cast<SCREEN *>(p); }
 
-// Wide glyphs go out in the locale's encoding: make sure it is UTF-8.
-void ensure_utf8_locale() {
-  setlocale(LC_CTYPE, "");
+bool codeset_is_utf8() {
   const char *codeset = nl_langinfo(CODESET);
-  if (codeset && strcmp(codeset, "UTF-8") == 0) return;
-  if (!setlocale(LC_CTYPE, "C.UTF-8")) setlocale(LC_CTYPE, "en_US.UTF-8");
+  return codeset && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "utf8") == 0);
+}
+
+// Wide glyphs go out in the locale's encoding, which must be UTF-8: the
+// user's, or one that needs no language. False when there is none (a rescue
+// system may have no locales at all): the screen is then drawn narrow.
+bool choose_utf8_locale() {
+  setlocale(LC_CTYPE, "");
+  if (codeset_is_utf8()) return true;
+  for (const char *name : {"C.UTF-8", "C.utf8", "en_US.UTF-8"})
+    if (setlocale(LC_CTYPE, name) && codeset_is_utf8()) return true;
+  setlocale(LC_CTYPE, "");
+  return false;
+}
+
+// The status line without a UTF-8 locale: a '?' for each character that is
+// not printable ASCII.
+std::string ascii_text(const std::string &utf8) {
+  std::string out;
+  for (char ch : utf8) {
+    const uint8_t b = uint8_t(ch);
+    if ((b & 0xC0) == 0x80) continue;  // the rest of a multi-byte character
+    out += (b < 0x20 || b >= 0x7F) ? '?' : ch;
+  }
+  return out;
 }
 
 std::string capability(const char *name) {
   const char *s = tigetstr(name);
   if (s == nullptr || s == reinterpret_cast<const char *>(-1)) return {};
   return s;
+}
+
+// Whether the terminal's line-drawing set has a solid block: terminfo's acsc
+// pairs each letter the terminal has with its own character for it.
+bool has_acs_block() {
+  const std::string acsc = capability("acsc");
+  for (size_t i = 0; i + 1 < acsc.size(); i += 2)
+    if (acsc[i] == '0') return true;
+  return false;
 }
 
 int elapsed_ms(Clock::time_point from, Clock::time_point to) {
@@ -54,7 +85,12 @@ int elapsed_ms(Clock::time_point from, Clock::time_point to) {
 Terminal::Terminal(TerminalOptions options) : options_(std::move(options)) {
   // Before newterm, so that ncurses leaves SIGWINCH to us.
   install_signal_handlers();
-  ensure_utf8_locale();
+  if (options_.narrow) {
+    setlocale(LC_CTYPE, "C");  // ncurses then works as it does with no locales
+    narrow_ = true;
+  } else {
+    narrow_ = !choose_utf8_locale();
+  }
   std::string term = options_.term;
   if (term.empty()) {
     const char *env = getenv("TERM");
@@ -96,6 +132,7 @@ Terminal::Terminal(TerminalOptions options) : options_(std::move(options)) {
   }
   palette_ = int(palette);
 
+  acs_block_ = has_acs_block();
   arm_emergency_restore(capability("sgr0") + capability("cnorm") + capability("rmcup"));
   take_size();
 }
@@ -133,7 +170,7 @@ void Terminal::draw_status() {
   move(kRows, 0);
   clrtoeol();
   attrset(A_REVERSE);
-  mvaddnstr(kRows, 0, options_.status.c_str(), -1);
+  mvaddnstr(kRows, 0, (narrow_ ? ascii_text(options_.status) : options_.status).c_str(), -1);
   attrset(A_NORMAL);
 }
 
@@ -186,6 +223,20 @@ void Terminal::draw(const machine::Screen &screen) {
       if (look.blink) a |= A_BLINK;
       if (look.reverse) a |= A_REVERSE;
       if (look.underline) a |= A_UNDERLINE;
+      if (narrow_) {
+        const NarrowGlyph glyph = cp437_to_narrow(cell.ch);
+        chtype ch = look.blank ? chtype(' ') : chtype(uint8_t(glyph.ch));
+        if (!look.blank && glyph.acs) {
+          ch = NCURSES_ACS(glyph.ch);
+          // A terminal without a solid block: a space in reverse video is one.
+          if (glyph.ch == '0' && !acs_block_) {
+            ch = ' ';
+            a ^= A_REVERSE;
+          }
+        }
+        mvwaddch(stdscr, r, c, ch | a | COLOR_PAIR(look.pair));
+        continue;
+      }
       const wchar_t wc[2] = {look.blank ? L' ' : wchar_t(cp437_to_unicode(cell.ch)), 0};
       cchar_t cc;
       setcchar(&cc, wc, a, short(look.pair), nullptr);

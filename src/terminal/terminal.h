@@ -2,7 +2,8 @@
 //
 // The 80 x 25 cells are drawn at the top left with ncurses (wide
 // characters), each code as its code page 437 glyph, each attribute in the
-// colours of the adapter. A drawing sends only the cells that changed since
+// colours of the adapter. Where no UTF-8 locale can be had, each code is drawn
+// as an ASCII character or a line-drawing cell of the terminal instead. A drawing sends only the cells that changed since
 // the last one; a terminal smaller than 80 x 25 gets a message instead, and a
 // resize redraws everything. A status line goes below the PC screen when
 // there is a row for it.
@@ -26,6 +27,7 @@ struct TerminalOptions {
   std::string term;      // terminal type; empty: $TERM
   bool mono = false;     // the PC has a monochrome adapter
   std::string status;    // UTF-8 text of the status line
+  bool narrow = false;   // draw as without a UTF-8 locale, whatever there is
 };
 
 class Terminal {
@@ -67,6 +69,8 @@ class Terminal {
   void *in_ = nullptr;      // FILE *
   int rows_ = 0, cols_ = 0;
   int palette_ = 0;
+  bool narrow_ = false;
+  bool acs_block_ = false;
   bool have_last_ = false;
   bool too_small_ = false;
   int cursor_state_ = -1;
