@@ -8,11 +8,14 @@
 #include "ata/ataio.h"
 #include "machine/ide/ide.h"
 #include "machine/machine.h"
+#include "support/firmware_file.h"
 #include "support/sim_drives.h"
 
 using namespace kestrivo::machine;
 using namespace kestrivo::machine::ide;
 using kestrivo::test::disk;
+using kestrivo::test::image_sums;
+using kestrivo::test::random_image;
 using kestrivo::test::with_drives;
 
 namespace {
@@ -97,28 +100,12 @@ Probe probe(Pc &pc, Position p, int16_t irq_override = 0) {
   return r;
 }
 
-std::vector<uint8_t> image_of(size_t blocks, uint32_t seed) {
-  std::vector<uint8_t> image(blocks * 16384);
-  uint32_t x = seed;
-  for (auto &b : image) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
-  return image;
-}
-
-std::pair<uint16_t, uint16_t> sums(const std::vector<uint8_t> &image) {
-  uint16_t lin = 0, rot = 0;
-  for (uint8_t b : image) {
-    lin = uint16_t(lin + b);
-    rot = uint16_t(((rot >> 1) | (rot << 15)) + b);
-  }
-  return {lin, rot};
-}
-
 // The flash procedure's driver calls: identify, then one FAh packet per
 // block. Returns the index of the block that failed, or -1.
 long flash(Pc &pc, Position p, const std::vector<uint8_t> &image) {
   static uint8_t block[16384];
   uint8_t cdb[16];
-  auto [lin, rot] = sums(image);
+  auto [lin, rot] = image_sums(image);
   EXPECT_EQ(int_enable_irq(p.irq), 0);
   reg_atapi_delay_flag = 1;
   pio_set_iobase_addr(p.base, uint16_t(p.base + 0x200));
@@ -359,7 +346,7 @@ TEST(AtaDriver, DownloadPutsTheImageIntoTheFlashAndBlockNumbersWrap) {
     DriveConfig d = cdrw();
     d.new_revision = "R2.0";
     Pc pc(with_drives({{c.position, d}}), c.device_irqs);
-    auto image = image_of(c.blocks, uint32_t(c.blocks));
+    auto image = random_image(c.blocks, uint32_t(c.blocks));
     EXPECT_EQ(flash(pc, kPositions[c.position], image), -1);
     CdrwDrive *drive = pc.ide.channel(size_t(c.position / 2)).cdrw(c.position % 2);
     pc.m.idle_for_us(d.timing.programming_us);
@@ -373,7 +360,7 @@ TEST(AtaDriver, DownloadPutsTheImageIntoTheFlashAndBlockNumbersWrap) {
 
 TEST(AtaDriver, RefusedDownloadBlockStopsTheTransfer) {
   Pc pc(with_drives({{0, cdrw("download:2")}}));
-  auto image = image_of(4, 9);
+  auto image = random_image(4, 9);
   EXPECT_EQ(flash(pc, kPositions[0], image), 2);
   EXPECT_EQ(reg_cmd_info.er, 0x50);
   EXPECT_EQ(reg_cmd_info.totalBytesXfer, 0u) << "refused before its data phase";

@@ -6,12 +6,15 @@
 #include <numeric>
 
 #include "machine/ide/channel.h"
+#include "support/firmware_file.h"
 #include "support/sim_drives.h"
 
 using namespace kestrivo::machine;
 using namespace kestrivo::machine::ide;
 using kestrivo::test::cdrw;
 using kestrivo::test::disk;
+using kestrivo::test::image_sums;
+using kestrivo::test::random_image;
 
 namespace {
 
@@ -130,23 +133,6 @@ std::vector<uint8_t> inquiry_cdb(uint8_t alloc) { return {0x12, 0, 0, 0, alloc};
 
 std::vector<uint8_t> download_cdb(uint16_t lin, uint16_t rot, uint32_t block) {
   return {0xFA, uint8_t(lin >> 8), uint8_t(lin), uint8_t(rot >> 8), uint8_t(rot), uint8_t(block)};
-}
-
-// The two checksums the program puts into every download packet.
-std::pair<uint16_t, uint16_t> sums(const std::vector<uint8_t> &image) {
-  uint16_t lin = 0, rot = 0;
-  for (uint8_t b : image) {
-    lin = uint16_t(lin + b);
-    rot = uint16_t(((rot >> 1) | (rot << 15)) + b);
-  }
-  return {lin, rot};
-}
-
-std::vector<uint8_t> image_of(size_t blocks, uint32_t seed) {
-  std::vector<uint8_t> image(blocks * CdrwDrive::DOWNLOAD_BLOCK);
-  uint32_t x = seed;
-  for (auto &b : image) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
-  return image;
 }
 
 }  // namespace
@@ -370,8 +356,8 @@ TEST(IdeModel, DownloadProgramsTheFlashAndReportsTheNewRevision) {
   d.revision = "1.00";
   d.new_revision = "2.00";
   Host h(d);
-  auto image = image_of(3, 7);
-  auto [lin, rot] = sums(image);
+  auto image = random_image(3, 7);
+  auto [lin, rot] = image_sums(image);
   for (uint32_t b = 0; b < 3; ++b) {
     std::vector<uint8_t> block(image.begin() + b * 16384, image.begin() + (b + 1) * 16384);
     auto r = h.packet(download_cdb(lin, rot, b), 16384, 0, block);
@@ -396,8 +382,8 @@ TEST(IdeModel, DownloadProgramsTheFlashAndReportsTheNewRevision) {
 
 TEST(IdeModel, DownloadInSmallerBlocksAndRefusals) {
   Host h(cdrw());
-  auto image = image_of(2, 3);
-  auto [lin, rot] = sums(image);
+  auto image = random_image(2, 3);
+  auto [lin, rot] = image_sums(image);
   std::vector<uint8_t> first(image.begin(), image.begin() + 16384);
   // A smaller byte-count limit cuts the block into several DRQ phases.
   auto r = h.packet(download_cdb(lin, rot, 0), 4096, 0, first);
@@ -416,8 +402,8 @@ TEST(IdeModel, FlashFileIsWrittenWhenProgrammed) {
   d.flash_file = path;
   d.timing.programming_us = 1000;
   Host h(d);
-  auto image = image_of(1, 11);
-  auto [lin, rot] = sums(image);
+  auto image = random_image(1, 11);
+  auto [lin, rot] = image_sums(image);
   h.packet(download_cdb(lin, rot, 0), 16384, 0, image);
   h.pass(1000);
   std::ifstream in(path, std::ios::binary);

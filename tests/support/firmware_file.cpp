@@ -11,6 +11,17 @@ ImageSums image_sums(std::string_view image) {
   return s;
 }
 
+ImageSums image_sums(const std::vector<uint8_t> &image) {
+  return image_sums(std::string_view(reinterpret_cast<const char *>(image.data()), image.size()));
+}
+
+std::vector<uint8_t> random_image(size_t blocks, uint32_t seed) {
+  std::vector<uint8_t> image(blocks * 16384);
+  uint32_t x = seed;
+  for (auto &b : image) b = uint8_t((x = x * 1103515245u + 12345u) >> 16);
+  return image;
+}
+
 std::string flash_header(int32_t len, std::string_view signature) {
   std::string h(signature.substr(0, 32));
   h.resize(32, '\0');

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrivo::test {
 
@@ -16,6 +17,7 @@ struct ImageSums {
 };
 // Both checksums of `image`, from 0.
 ImageSums image_sums(std::string_view image);
+ImageSums image_sums(const std::vector<uint8_t> &image);
 
 // The 36 bytes: `signature` (cut or NUL-padded to 32) and `len`, little-endian.
 std::string flash_header(int32_t len, std::string_view signature = kFlashSignature);
@@ -28,5 +30,8 @@ std::string flash_file(std::string_view image, int32_t len, ImageSums sums,
 
 // `blocks` blocks of 16384 bytes whose bytes differ from block to block.
 std::string test_image(int blocks, uint8_t seed = 1);
+// `blocks` blocks of 16384 pseudo-random bytes from `seed`, as bytes for the
+// tests that hand an image to the driver or the drive model directly.
+std::vector<uint8_t> random_image(size_t blocks, uint32_t seed);
 
 }  // namespace kestrivo::test
