@@ -19,9 +19,9 @@
 
 using namespace kestrivo::machine;
 using namespace kestrivo::machine::ide;
+using kestrivo::test::disk;
 using kestrivo::test::has_text;
 using kestrivo::test::ScreenWatch;
-using kestrivo::test::disk;
 using kestrivo::test::with_drives;
 
 namespace {
