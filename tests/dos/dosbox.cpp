@@ -271,7 +271,7 @@ void DosBox::launch() {
 std::string DosBox::find_window() {
   if (!window_.empty()) return window_;
   std::vector<std::string> xenv = {"DISPLAY=" + display_};
-  for (int i = 0; i < 150 && window_.empty() && dosbox_ > 0; ++i) {
+  for (int i = 0; i < 600 && window_.empty() && dosbox_ > 0; ++i) {  // 60 s: a loaded machine
     std::string out = capture({"xdotool", "search", "--name", "DOSBox"}, xenv, dir_);
     std::stringstream ss(out);
     ss >> window_;
@@ -285,7 +285,7 @@ std::string DosBox::find_window() {
 
 void DosBox::key(const std::string &name) {
   std::string w = find_window();
-  ASSERT_FALSE(w.empty()) << "no DOSBox window";
+  ASSERT_FALSE(w.empty()) << "no DOSBox window (DOSBox " << (dosbox_ > 0 ? "running" : "ended") << "): " << log();
   std::vector<std::string> xenv = {"DISPLAY=" + display_};
   EXPECT_EQ(run({"xdotool", "mousemove", "--window", w, "10", "10", "windowfocus", "--sync", w}, xenv,
                 dir_ / "xdotool.log"),
