@@ -143,6 +143,15 @@ def driver():
     write("fuzz_driver", "quiet", b"\x00" * 64)
     write("fuzz_driver", "signature", bytes([0, 0x14, 0xEB, 0x00, 0x00, 0x58, 0x02]) * 40)
     write("fuzz_driver", "floating", b"\xff" * 16)
+    # The same answers to the scan (choice bits 3-4: 01) and to the flash
+    # procedure (10), with the interrupt; quiet ones without device interrupts.
+    sig = bytes([0, 0x14, 0xEB, 0x00, 0x00, 0x58, 0x02]) * 40
+    write("fuzz_driver", "scan_signature", bytes([0x09]) + sig[1:])
+    write("fuzz_driver", "flash_signature", bytes([0x11]) + sig[1:])
+    write("fuzz_driver", "flash_quiet", bytes([0x12]) + b"\x00" * 63)
+    # The sound drive (11): alone, and with a lie after 40 true answers.
+    write("fuzz_driver", "sound", bytes([0x19]) + b"\x00" * 8)
+    write("fuzz_driver", "sound_lie", bytes([0x19]) + b"\x00" * 8 + bytes([40, 0x51]))
 
 
 if __name__ == "__main__":
