@@ -263,7 +263,10 @@ void DosBox::launch() {
   ASSERT_TRUE(answers) << "Xvfb on " << display_ << " does not answer";
 
   dosbox_ = spawn({"dosbox", "-conf", (dir_ / "dosbox.conf").string()},
-                  {"DISPLAY=" + display_, "HOME=" + home_.string(), "SDL_AUDIODRIVER=dummy"},
+                  // x11 only: SDL would otherwise fall back to drawing in the terminal when
+                  // the display refuses it, and no window would ever come.
+                  {"DISPLAY=" + display_, "HOME=" + home_.string(), "SDL_AUDIODRIVER=dummy",
+                   "SDL_VIDEODRIVER=x11"},
                   dir_ / "dosbox.log");
   ASSERT_GT(dosbox_, 0) << "DOSBox did not start";
 }
