@@ -1,7 +1,9 @@
 #include "harness.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +31,15 @@ WorkDir::WorkDir() {
   fs::path root = fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
   path_ = root / ("kestrivo-fuzz-" + std::to_string(getpid()));
   std::error_code ec;
+  // Folders of fuzzing processes that are gone: libFuzzer's fork mode ends
+  // its jobs without running their exit handlers.
+  const std::string prefix = "kestrivo-fuzz-";
+  for (const auto &entry : fs::directory_iterator(root, ec)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) != 0) continue;
+    long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+    if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) fs::remove_all(entry.path(), ec);
+  }
   fs::remove_all(path_, ec);
   fs::create_directories(path_);
   // Removed when the fuzzer ends normally; a crash leaves it for a look.
