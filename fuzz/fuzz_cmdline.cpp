@@ -14,23 +14,14 @@
 
 #include "flow/kestrivo.h"
 #include "harness.h"
+#include "support/usage_text.h"
 
 using namespace kestrivo::fuzz;
 using kestrivo::machine::Outcome;
 using kestrivo::machine::RunEnded;
+using kestrivo::test::kUsage;
 
 namespace {
-
-const char kUsage[] =
-    "\n Invalid command line parameters.\n\n"
-    " Optional program arguments select settings for the tertiary port.\n\n"
-    " Arguments format: < pXXX iXX >\n"
-    " where pXXX specifies a hexadecimal port address,\n"
-    " and iXX specifies a decimal port interrupt.\n\n"
-    " Example: p168 i10 (Default)\n"
-    " for tertiary port at address 168(h) and interrupt 10.\n\n"
-    " See the documentation of your tertiary port interface for suitable settings.\n"
-    " This interface is usually integrated on a Sound Card.\n";
 
 // Last characters first, 16-bit weights: only the last four count.
 uint16_t model_hex(const std::string &s) {
