@@ -26,20 +26,7 @@ for tool in "$sim" "$cvt"; do
   [ -x "$tool" ] || { echo "screenshots: $tool is missing: build first" >&2; exit 1; }
 done
 
-mapfile -t packages < <(sed 's/#.*//' "$root/scripts/screenshots-packages.txt" | tr -s ' \t' '\n' | grep -v '^$')
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "screenshots: missing packages: ${missing[*]} (run as root to install them)" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+bash "$root/scripts/setup.sh" "$root/scripts/screenshots-packages.txt"
 fonts=/usr/share/consolefonts
 # The VGA glyphs; the Greek set holds the block elements of the frames, the
 # other one what it lacks of code page 437.

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, only those missing.
-# Each list in scripts/packages/ names the packages of one part of the build.
+# Each list in scripts/packages/ names the packages of one part of the build;
+# other lists can be named instead:  scripts/setup.sh [LIST...]
 set -euo pipefail
-cd "$(dirname "$0")"
-mapfile -t packages < <(cat packages/*.txt | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
+here=$(dirname "$0")
+if [ $# -eq 0 ]; then set -- "$here"/packages/*.txt; fi
+mapfile -t packages < <(cat "$@" | sed 's/#.*//' | tr -s ' \t' '\n' | grep -v '^$' | sort -u)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
