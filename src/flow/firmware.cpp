@@ -12,6 +12,15 @@ static_assert(sizeof(TFlashHeader) == FLASH_HEADER_SIZE, "the header is read in 
 // Ends in the DOS end-of-file mark, so that TYPE stops before the image.
 const char FlashSignature[] = "QVR PXT5294 flash file \x1a";
 
+// The header test on what was read of the first 36 bytes: a file shorter
+// than its header carries no length to believe.
+static int32_t FlashHeaderLen(const TFlashHeader *pHeader, size_t nGot) {
+  if (nGot != sizeof(*pHeader) ||
+      strncmp(pHeader->signature, FlashSignature, sizeof(pHeader->signature)) != 0)
+    return 0;
+  return pHeader->len;
+}
+
 int32_t CheckFlashFile(const char *FlashFileName) {
   int hFile = pc_open(FlashFileName, PC_O_RDONLY);
   if (hFile < 0) return 0;
@@ -24,15 +33,16 @@ int32_t CheckFlashFile(const char *FlashFileName) {
     if (nRead <= 0) break;
     uGot = (uint16_t)(uGot + nRead);
   }
-
-  // A file shorter than its header carries no length to believe.
-  int32_t lResult = 0;
-  if (uGot == sizeof(Header) &&
-      strncmp(Header.signature, FlashSignature, sizeof(Header.signature)) == 0)
-    lResult = Header.len;
+  int32_t lResult = FlashHeaderLen(&Header, uGot);
 
   pc_close(hFile);
   return lResult;
+}
+
+int32_t ReadFlashHeader(PcFile *pFile) {
+  TFlashHeader FileHeader;
+  memset(&FileHeader, 0, sizeof(FileHeader));
+  return FlashHeaderLen(&FileHeader, pc_fread(&FileHeader, 1, sizeof(FileHeader), pFile));
 }
 
 int16_t FlashLenHoldsBlocks(int32_t len) { return (int16_t)(len >= FLASH_BLOCK_SIZE); }

@@ -13,9 +13,6 @@
 #include "ui/wincode.h"
 
 enum {
-  CLR_WHITE = 0x1F,
-  CLR_YELLOW = 0x1E,
-  CLR_TITLE = 0x0F,
   PROGRESS_ROW = 5,
   PROGRESS_COL = 42,
   ERROR_ROW = 6,
@@ -61,7 +58,7 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
   const int32_t FlashBufferSize = FLASH_BLOCK_SIZE;
   char Line[16];
 
-  HWND hWnd = WinCreateWindow(8, 10, 60, 13, CLR_WHITE, 5, CLR_WHITE, 1);
+  HWND hWnd = WinCreateWindow(8, 10, 60, 13, CLR_WHITE, WIN_BORDER_SOLID, CLR_WHITE, 1);
   WinTextOutAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
   WinCenterText(hWnd, 1, " Flashing firmware ", CLR_TITLE);
   WinTextOutAt(hWnd, 3, 3, "Drive", CLR_WHITE);
@@ -73,16 +70,11 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
   PcFile *pFile = pc_fopen(FlashFileName, "rb");
   if (pFile == NULL) return Abandon(hWnd, NULL, 0, 0, " Could not open flash file ! ");
 
-  TFlashHeader FileHeader;
-  memset(&FileHeader, 0, sizeof(FileHeader));
   // An image without one whole block would send nothing and still end in
   // "complete"; a header cut short carries no length to believe.
-  if (pc_fread(&FileHeader, 1, sizeof(FileHeader), pFile) != sizeof(FileHeader) ||
-      strncmp(FileHeader.signature, FlashSignature, sizeof(FileHeader.signature)) != 0 ||
-      !FlashLenHoldsBlocks(FileHeader.len))
-    return Abandon(hWnd, pFile, 0, 0, " File has invalid format ! ");
+  int32_t FLength = ReadFlashHeader(pFile);
+  if (!FlashLenHoldsBlocks(FLength)) return Abandon(hWnd, pFile, 0, 0, " File has invalid format ! ");
 
-  int32_t FLength = FileHeader.len;
   // len is a signed 32-bit count, so at most 131071 blocks: the block index
   // and 100 times it both fit 32 bits, and no 16-bit counter can wrap.
   int32_t ModBlocks = FLength / FlashBufferSize;

@@ -2,21 +2,12 @@
 // checksums against the references stored behind the image, and the user's
 // final go-ahead before anything reaches the drive.
 #include <stdio.h>
-#include <string.h>
 
 #include "flow/kestrivo.h"
 #include "ui/win.h"
 #include "ui/wincode.h"
 
-enum {
-  CLR_WHITE = 0x1F,
-  CLR_YELLOW = 0x1E,
-  CLR_GREY = 0x17,
-  CLR_TITLE = 0x0F,
-  RESULT_COL = 31,
-  KEY_ENTER = 0x0D,
-  KEY_ESC = 0x1B
-};
+enum { RESULT_COL = 31, KEY_ENTER = 0x0D, KEY_ESC = 0x1B };
 
 // The message box comes over the window; both go, and the stream with them.
 static int16_t Refuse(HWND hWnd, PcFile *pFile, const char *Message) {
@@ -39,7 +30,7 @@ int16_t CheckFlashFileIntegrity(const char *FlashFileName, uint16_t *cs_lin, uin
   *cs_lin = 0;
   *cs_rot = 0;
 
-  HWND hWnd = WinCreateWindow(8, 10, 60, 11, CLR_WHITE, 5, CLR_WHITE, 1);
+  HWND hWnd = WinCreateWindow(8, 10, 60, 11, CLR_WHITE, WIN_BORDER_SOLID, CLR_WHITE, 1);
   WinTextOutAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
   WinCenterText(hWnd, 1, " Checking firmware file integrity ", CLR_TITLE);
   WinTextOutAt(hWnd, 3, 3, "File ", CLR_WHITE);
@@ -49,16 +40,11 @@ int16_t CheckFlashFileIntegrity(const char *FlashFileName, uint16_t *cs_lin, uin
   PcFile *pFile = pc_fopen(FlashFileName, "rb");
   if (pFile == NULL) return Refuse(hWnd, NULL, " Could not open file ! ");
 
-  TFlashHeader FileHeader;
-  memset(&FileHeader, 0, sizeof(FileHeader));
   // A header cut short, or one whose image holds no whole block, describes
   // nothing that could be sent.
-  if (pc_fread(&FileHeader, 1, sizeof(FileHeader), pFile) != sizeof(FileHeader) ||
-      strncmp(FileHeader.signature, FlashSignature, sizeof(FileHeader.signature)) != 0 ||
-      !FlashLenHoldsBlocks(FileHeader.len))
-    return Refuse(hWnd, pFile, " File has invalid format ! ");
+  int32_t FLength = ReadFlashHeader(pFile);
+  if (!FlashLenHoldsBlocks(FLength)) return Refuse(hWnd, pFile, " File has invalid format ! ");
 
-  int32_t FLength = FileHeader.len;
   // At most 131071 blocks: the count and 100 times it both fit 32 bits.
   int32_t ModBlocks = FLength / FlashBufferSize;
   uint16_t cs_linear = 0, cs_rotated = 0;
@@ -104,12 +90,7 @@ int16_t CheckFlashFileIntegrity(const char *FlashFileName, uint16_t *cs_lin, uin
   WinTextOutAt(hWnd, 9, 7, "to quit.", CLR_YELLOW);
 
   for (;;) {
-    int Choice = pc_getch();
-    if (Choice == 0) {
-      // An extended key's scan code is no character (Alt+] would read as ESC).
-      pc_getch();
-      continue;
-    }
+    int Choice = ReadCharKey();
     if (Choice == KEY_ENTER) {
       WinDestroyWindow(hWnd);
       return 1;

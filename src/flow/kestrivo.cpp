@@ -133,14 +133,14 @@ int KS_MAIN(int ac, char *av[]) {
 
   WinInitialize();
   ScrCursorOff();
-  WinClearScreen(0, 0);
+  WinClearScreen(0, CLR_BLACK);
 
   IntroWindow();
 
   int16_t os_found = opsysDetect();
   if (os_found != 0) {
     WarningOsWindow(os_found);
-    WinClearScreen(0, 0);
+    WinClearScreen(0, CLR_BLACK);
     EndWindows();
     return os_found;
   }
@@ -148,7 +148,7 @@ int KS_MAIN(int ac, char *av[]) {
   NumInquiryStr = Read_Recorders_Ini_File();
   if (NumInquiryStr <= 0) {
     WarningIniWindow(NumInquiryStr);
-    WinClearScreen(0, 0);
+    WinClearScreen(0, CLR_BLACK);
     EndWindows();
     return -1;
   }

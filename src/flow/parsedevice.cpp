@@ -13,11 +13,7 @@ Target_t *ParseDevice(void) {
   memset(OutText, 0, sizeof(OutText));
 
   for (;;) {
-    int nKey = pc_getch();
-    if (nKey == 0) {
-      pc_getch();  // the scan code of an extended key means nothing here
-      continue;
-    }
+    int nKey = ReadCharKey();
     if (nKey == KEY_ESC) return NULL;
 
     if (nKey >= '0' && nKey <= '5') {

@@ -3,19 +3,11 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "flow/kestrivo.h"
+#include "flow/shared.h"
 #include "ui/win.h"
 #include "ui/wincode.h"
 
-enum {
-  CLR_GREY = 0x17,
-  CLR_WHITE = 0x1F,
-  CLR_YELLOW = 0x1E,
-  CLR_TITLE = 0x0F,
-  CLR_BLINK = 0x9F,
-  MAX_LISTED_FILES = 9,
-  KEY_ESC = 0x1B
-};
+enum { MAX_LISTED_FILES = 9, KEY_ESC = 0x1B };
 
 static void CopyName(char *pDest, const char *pName) {
   strncpy(pDest, pName, 12);
@@ -28,7 +20,7 @@ int16_t ParseFlashFile(char *ChosenFile) {
   PcFfblk ffblk;
   memset(Files, 0, sizeof(Files));
 
-  HWND hWnd = WinCreateWindow(5, 10, 60, 16, CLR_GREY, 5, CLR_WHITE, 1);
+  HWND hWnd = WinCreateWindow(5, 10, 60, 16, CLR_GREY, WIN_BORDER_SOLID, CLR_WHITE, 1);
   WinTextOutAt(hWnd, 1, 1, TitleBlanks, CLR_TITLE);
   WinCenterText(hWnd, 1, " Choose number of the new firmware file to be flashed ", CLR_TITLE);
 
@@ -77,12 +69,7 @@ int16_t ParseFlashFile(char *ChosenFile) {
   WinTextOutAt(hWnd, 14, 7, "to quit.", CLR_GREY);
 
   for (;;) {
-    int InputChar = pc_getch();
-    if (InputChar == 0) {
-      // An extended key's scan code is no character: Alt+N would read as "1".
-      pc_getch();
-      continue;
-    }
+    int InputChar = ReadCharKey();
     if (InputChar == KEY_ESC) break;
     if (InputChar >= '1' && InputChar <= '9') {
       int16_t v = (int16_t)(InputChar - '0');

@@ -11,10 +11,9 @@ enum {
   ALERT_FIXED_WIDTH = 41,
   ALERT_FIXED_COL = 20,
   ALERT_FIT_MARGIN = 8,
-  ALERT_CLR = 0x47,
-  ALERT_HEADER_CLR = 0xCF,
-  ALERT_TEXT_CLR = 0x4F,
-  BORDER_SOLID = 5,
+  ALERT_CLR = CLR_RED_GREY,
+  ALERT_HEADER_CLR = CLR_RED_BLINK,
+  ALERT_TEXT_CLR = CLR_RED_WHITE,
 };
 
 const char TitleBlanks[79] =
@@ -39,13 +38,21 @@ int16_t KeyDelay(int16_t nSeconds) {
   return 0;
 }
 
+int ReadCharKey(void) {
+  for (;;) {
+    int nKey = pc_getch();
+    if (nKey != 0) return nKey;
+    pc_getch();
+  }
+}
+
 HWND AlertWindow(const char *HeaderString, const char *StringOut, int16_t AutoFit) {
   int16_t nWidth = ALERT_FIXED_WIDTH, nCol = ALERT_FIXED_COL;
   if (AutoFit) {
     nWidth = (int16_t)(strlen(StringOut) + ALERT_FIT_MARGIN);
     nCol = (int16_t)((uint16_t)(80 - nWidth) >> 1);
   }
-  HWND hWnd = WinCreateWindow(ALERT_ROW, nCol, nWidth, ALERT_HEIGHT, ALERT_CLR, BORDER_SOLID,
+  HWND hWnd = WinCreateWindow(ALERT_ROW, nCol, nWidth, ALERT_HEIGHT, ALERT_CLR, WIN_BORDER_SOLID,
                               ALERT_CLR, 0);
   WinCenterText(hWnd, 1, HeaderString, ALERT_HEADER_CLR);
   WinCenterText(hWnd, 2, StringOut, ALERT_TEXT_CLR);
@@ -68,7 +75,7 @@ void NoticeWindow(const char *StringOut) {
 }
 
 void EndWindows(void) {
-  WinClearScreen(0, 0x00);
+  WinClearScreen(0, CLR_BLACK);
   ScrCursorOn();
   WinTerminate();
   ScrConsoleClear();

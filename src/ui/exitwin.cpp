@@ -3,16 +3,15 @@
 #include "ui/wincode.h"
 
 enum {
-  nTxtOkClr = 0x1F,
-  nTxtOk2Clr = 0x1E,
-  nTxtFailClr = 0x4F,
-  nHeaderClr = 0x0F,
-  BORDER_SOLID = 5,
+  nTxtOkClr = CLR_WHITE,
+  nTxtOk2Clr = CLR_YELLOW,
+  nTxtFailClr = CLR_RED_WHITE,
+  nHeaderClr = CLR_TITLE,
 };
 
 void ExitWindow(int16_t FlashOk) {
   int16_t nTxtClr = FlashOk ? nTxtOkClr : nTxtFailClr;
-  HWND hWnd = WinCreateWindow(9, 10, 60, 10, nTxtClr, BORDER_SOLID, nTxtClr, 1);
+  HWND hWnd = WinCreateWindow(9, 10, 60, 10, nTxtClr, WIN_BORDER_SOLID, nTxtClr, 1);
   WinSetCursorPos(hWnd, 1, 1);
   WinTextOut(hWnd, TitleBlanks, nHeaderClr);
   // Plain since the intro showed it.

@@ -5,7 +5,7 @@
 // it is first shown, and stays plain for the rest of the run.
 #include <stdint.h>
 
-#include "flow/kestrivo.h"
+#include "flow/shared.h"
 #include "ui/wincode.h"
 
 // Scrambling: an ordinary character is stored 2 above its plain code while
@@ -63,14 +63,13 @@ char *ConvertString(char *Cs) {
 }
 
 enum {
-  INTRO_CLR = 0x1F,
-  INTRO_BAND_CLR = 0x0F,
-  INTRO_AUTHOR_CLR = 0x17,
-  BORDER_SOLID = 5,
+  INTRO_CLR = CLR_WHITE,
+  INTRO_BAND_CLR = CLR_TITLE,
+  INTRO_AUTHOR_CLR = CLR_GREY,
 };
 
 void IntroWindow(void) {
-  HWND hWnd = WinCreateWindow(8, 1, 80, 10, INTRO_CLR, BORDER_SOLID, INTRO_CLR, 1);
+  HWND hWnd = WinCreateWindow(8, 1, 80, 10, INTRO_CLR, WIN_BORDER_SOLID, INTRO_CLR, 1);
   WinSetCursorPos(hWnd, 1, 1);
   WinTextOut(hWnd, TitleBlanks, INTRO_BAND_CLR);
   WinSetCursorPos(hWnd, 6, 1);

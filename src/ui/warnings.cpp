@@ -2,15 +2,14 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "flow/kestrivo.h"
+#include "flow/shared.h"
 #include "ui/wincode.h"
 
 enum {
-  WARN_CLR = 0x47,
-  WARN_TEXT_CLR = 0x4F,
-  WARN_TITLE_CLR = 0x0C,
-  WARN_PROMPT_CLR = 0x0F,
-  BORDER_SOLID = 5,
+  WARN_CLR = CLR_RED_GREY,
+  WARN_TEXT_CLR = CLR_RED_WHITE,
+  WARN_TITLE_CLR = CLR_TITLE_RED,
+  WARN_PROMPT_CLR = CLR_TITLE,
   OUT_STRING_SIZE = 128,
   OS_STRING_SIZE = 32,
 };
@@ -54,7 +53,7 @@ void WarningOsWindow(int16_t Os) {
   memset(OsString, 0, sizeof OsString);
   if (Os >= 1 && Os <= 3) strcpy(OsString, OsNames[Os - 1]);
 
-  HWND hWnd = WinCreateWindow(6, 10, 61, 14, WARN_CLR, BORDER_SOLID, WARN_CLR, 1);
+  HWND hWnd = WinCreateWindow(6, 10, 61, 14, WARN_CLR, WIN_BORDER_SOLID, WARN_CLR, 1);
   WinSetCursorPos(hWnd, 1, 1);
   WinTextOut(hWnd, TitleBlanks, WARN_TITLE_CLR);
   WinCenterText(hWnd, 1, " WARNING ", WARN_TITLE_CLR);

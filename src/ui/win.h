@@ -7,6 +7,26 @@
 typedef int16_t HWND;
 enum { WIN_MAX_WINDOWS = 20, WIN_NO_BORDER = 99 };
 
+// The frame of every window of the program: full blocks, half blocks along
+// the top and the bottom (type 5 of BoxTypes).
+enum { WIN_BORDER_SOLID = 5 };
+
+// The attributes of the program's screens, background x 16 + foreground.
+// Normal screens are blue, refusals and message boxes red; every title band
+// is black.
+enum {
+  CLR_GREY = 0x17,       // light grey on blue
+  CLR_YELLOW = 0x1E,     // yellow on blue: the values
+  CLR_WHITE = 0x1F,      // bright white on blue
+  CLR_BLINK = 0x9F,      // bright white on blue, blinking: what may be chosen
+  CLR_TITLE = 0x0F,      // bright white on black
+  CLR_TITLE_RED = 0x0C,  // bright red on black
+  CLR_RED_GREY = 0x47,   // light grey on red
+  CLR_RED_WHITE = 0x4F,  // bright white on red
+  CLR_RED_BLINK = 0xCF,  // bright white on red, blinking
+  CLR_BLACK = 0x00
+};
+
 typedef struct sWinData {
   uint8_t cRow, cCol;            // outer top left cell, screen coordinates
   uint8_t cWidth, cHeight;       // outer size

@@ -13,6 +13,10 @@ void WinTextOutAt(HWND hWnd, int16_t nRow, int16_t nCol, const char *pStr, int16
 
 // Message boxes and the timed key wait.
 int16_t KeyDelay(int16_t nSeconds);
+// The console's next character key (read without echo, waiting for it). An
+// extended key comes as 0 and its scan code, which is no character (Alt+N
+// would read as "1", Alt+] as ESC): both are skipped.
+int ReadCharKey(void);
 HWND AlertWindow(const char *HeaderString, const char *StringOut, int16_t AutoFit);
 void ErrorWindow(const char *StringOut);
 void NoticeWindow(const char *StringOut);
