@@ -4,6 +4,8 @@
 # then reports the executable as not built) instead of failing the build.
 mode=$1 obj=$2
 shift 2
+# Not every generator creates the folders of a custom command's outputs.
+mkdir -p "$(dirname "$obj")"
 rm -f "$obj"
 if "$@"; then exit 0; fi
 if [ "$mode" = tolerant ]; then

@@ -33,16 +33,16 @@ constexpr char16_t kHigh[128] = {
 // Without Unicode: 00h-1Fh, 7Fh and 80h-FFh as ASCII look-alikes (a letter
 // without its accent, an arrow as its head) or '?', so that no code reaches
 // the terminal as a control character or a byte of another character set.
-constexpr char kNarrowLow[33] = " ??????.?o??????><|!??-?^v><?-^v";
+constexpr char kNarrowLow[33] = " \?\?\?\?\?\?.\?o\?\?\?\?\?\?><|!\?\?-\?^v><\?-^v";
 constexpr char kNarrowHigh[129] =
     "CueaaaaceeeiiiAA"  // 80h
     "EaAooouuyOUcLYPf"  // 90h
-    "aiounNao?--??!<>"  // A0h
+    "aiounNao?--\?\?!<>"  // A0h
     "aaaxuuukkuxkjjjk"  // B0h: shades, lines and corners for the ACS
     "mvwtqnttmlvwtqnv"  // C0h
     "vwwmmllnnjl00000"  // D0h: ...and the blocks
-    "asGpSsutF??d?fe?"  // E0h
-    "=+><??/~o..vn2# ";  // F0h
+    "asGpSsutF\?\?d?fe?"  // E0h
+    "=+><\?\?/~o..vn2# ";  // F0h
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "dos/dosbox.h"
+#include "support/usage_text.h"
 
 namespace kestrivo::dostest {
 namespace {
@@ -16,9 +17,11 @@ namespace fs = std::filesystem;
 const fs::path kDosDir = KESTRIVO_DOS_DIR;    // where KESTRIVO.EXE and PROBE.EXE are built
 const fs::path kRunRoot = KESTRIVO_DOS_RUNS;  // scratch folders of the runs
 
-void need_exe(const std::string &name) {
-  ASSERT_TRUE(fs::exists(kDosDir / name))
-      << name << " was not built: the build output says why (\"DOS build: ... NOT BUILT\")";
+// As ASSERT_TRUE(exe_built(...)), so that a missing executable ends its test.
+testing::AssertionResult exe_built(const std::string &name) {
+  if (fs::exists(kDosDir / name)) return testing::AssertionSuccess();
+  return testing::AssertionFailure()
+         << name << " was not built: the build output says why (\"DOS build: ... NOT BUILT\")";
 }
 
 const char kSettings[] =
@@ -26,7 +29,7 @@ const char kSettings[] =
     "[RECORDERS]\r\n\"KESTRIVO CD-RW\"\r\n[END]\r\n";
 
 TEST(DosBox, ProbeOfThePcServices) {
-  need_exe("PROBE.EXE");
+  ASSERT_TRUE(exe_built("PROBE.EXE"));
   DosBox box(kRunRoot, "probe");
   box.copy_in(kDosDir / "PROBE.EXE", "PROBE.EXE");
   box.put_file("DATA.DAT", std::string("ab\r\ncd\r\n\x1Atail"));
@@ -55,7 +58,7 @@ TEST(DosBox, ProbeOfThePcServices) {
 }
 
 TEST(DosBox, BadCommandLinesPrintTheUsageAndExitWithZero) {
-  need_exe("KESTRIVO.EXE");
+  ASSERT_TRUE(exe_built("KESTRIVO.EXE"));
   const char *lines[] = {"p168", "p168 i10 x", "q168 i10", "i10 p168"};
   DosBox box(kRunRoot, "usage");
   box.copy_in(kDosDir / "KESTRIVO.EXE", "KESTRIVO.EXE");
@@ -63,16 +66,12 @@ TEST(DosBox, BadCommandLinesPrintTheUsageAndExitWithZero) {
     box.add_command(std::string("KESTRIVO.EXE ") + lines[i], "USAGE" + std::to_string(i) + ".TXT");
   box.start();
   ASSERT_TRUE(box.wait_exit()) << box.log();
-  const std::string usage =
-      "\r\n Invalid command line parameters.\r\n\r\n"
-      " Optional program arguments select settings for the tertiary port.\r\n\r\n"
-      " Arguments format: < pXXX iXX >\r\n"
-      " where pXXX specifies a hexadecimal port address,\r\n"
-      " and iXX specifies a decimal port interrupt.\r\n\r\n"
-      " Example: p168 i10 (Default)\r\n"
-      " for tertiary port at address 168(h) and interrupt 10.\r\n\r\n"
-      " See the documentation of your tertiary port interface for suitable settings.\r\n"
-      " This interface is usually integrated on a Sound Card.\r\n";
+  // DOS's standard output ends each line with CR LF.
+  std::string usage;
+  for (const char *c = kestrivo::test::kUsage; *c != '\0'; ++c) {
+    if (*c == '\n') usage += '\r';
+    usage += *c;
+  }
   for (size_t i = 0; i < std::size(lines); ++i) {
     SCOPED_TRACE(lines[i]);
     EXPECT_EQ(box.read_file("USAGE" + std::to_string(i) + ".TXT"), usage);
@@ -113,12 +112,12 @@ void settings_refusal_run(const std::string &machine, uint8_t message_attr) {
 }
 
 TEST(DosBox, WithoutSettingsFileTheRefusalEndsWith255) {
-  need_exe("KESTRIVO.EXE");
+  ASSERT_TRUE(exe_built("KESTRIVO.EXE"));
   settings_refusal_run("svga_s3", 0x4F);
 }
 
 TEST(DosBox, OnAMonochromeAdapterTheRefusalIsInReverseVideo) {
-  need_exe("KESTRIVO.EXE");
+  ASSERT_TRUE(exe_built("KESTRIVO.EXE"));
   settings_refusal_run("hercules", 0x78);
 }
 
@@ -128,7 +127,7 @@ bool is_device_list(const ScreenDump &d) {
 }
 
 TEST(DosBox, DeviceListPortAndHelpWindowsUnderTheLockThenEsc) {
-  need_exe("KESTRIVO.EXE");
+  ASSERT_TRUE(exe_built("KESTRIVO.EXE"));
   DosBox box(kRunRoot, "devices");
   box.copy_in(kDosDir / "KESTRIVO.EXE", "KESTRIVO.EXE");
   box.put_file("KESTRIVO.INI", kSettings);
@@ -206,6 +205,8 @@ TEST(DosBox, DeviceListPortAndHelpWindowsUnderTheLockThenEsc) {
 // not installed at all; scripts/setup.sh installs them.
 int main(int argc, char **argv) {
   testing::InitGoogleTest(&argc, argv);
+  // The tests are listed (for ctest) whether or not DOSBox is there.
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
   std::string missing = kestrivo::dostest::dosbox_missing();
   if (!missing.empty()) {
     std::cout << "DOSBox tests skipped: " << missing << " (scripts/setup.sh installs it)\n";
