@@ -24,6 +24,9 @@ struct ChecksumCase {
   uint16_t linear, rotated;
 };
 
+// A failing case names itself, not its bytes.
+void PrintTo(const ChecksumCase &c, std::ostream *os) { *os << c.name; }
+
 std::vector<uint8_t> repeat(uint8_t b, size_t n) { return std::vector<uint8_t>(n, b); }
 
 class Checksums : public ::testing::TestWithParam<ChecksumCase> {};

@@ -100,6 +100,9 @@ std::vector<RecordersCase> recorders_cases() {
   };
 }
 
+// A failing case names itself, not its bytes.
+void PrintTo(const RecordersCase &c, std::ostream *os) { *os << c.name; }
+
 class Recorders : public SettingsTest, public ::testing::WithParamInterface<RecordersCase> {};
 
 TEST_P(Recorders, ReadsTheList) {
@@ -142,6 +145,8 @@ std::vector<ManufacturerCase> manufacturer_cases() {
       {"crlf", "[MANUFACTURER]\r\n\"ACME\"\r\n", 1, "ACME"},
   };
 }
+
+void PrintTo(const ManufacturerCase &c, std::ostream *os) { *os << c.name; }
 
 class Manufacturer : public SettingsTest, public ::testing::WithParamInterface<ManufacturerCase> {};
 

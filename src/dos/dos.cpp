@@ -2,6 +2,7 @@
 // streams, directory search, standard output, exit.
 #include <string.h>
 
+#include "dos/calendar.h"
 #include "dos/dosint.h"
 #include "pc/pc.h"
 
@@ -45,21 +46,6 @@ uint16_t pc_multiplex(uint16_t ax) {
 }
 
 // ------------------------------------------------------------------- clock
-namespace {
-// Days from 1980-01-01, the first day DOS knows, to the given date.
-int32_t days_since_1980(int32_t year, int32_t month, int32_t day) {
-  static const uint16_t before_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-  int32_t y = year - 1980;
-  int32_t days = y * 365 + (y + 3) / 4;  // 1980 is a leap year
-  if (month < 1 || month > 12) month = 1;
-  days += before_month[month - 1] + day - 1;
-  if (month > 2 && year % 4 == 0 && (year % 100 != 0 || year % 400 == 0)) days += 1;
-  // (y + 3) / 4 counts 2100 as leap; DOS dates end in 2107, so take it out.
-  if (year > 2100 || (year == 2100 && month > 2)) days -= 1;
-  return days;
-}
-}  // namespace
-
 int32_t pc_time_seconds(void) {
   // Read the date on both sides of the time, so a midnight between the two
   // calls cannot pair one day's date with the other day's time.
@@ -71,8 +57,7 @@ int32_t pc_time_seconds(void) {
     DosRegs d2 = dos_regs(0x2A00);
     dos_int21(&d2);
     if (d2.dx != d.dx || d2.cx != d.cx) continue;
-    int32_t days = days_since_1980(d.cx, d.dx >> 8, d.dx & 0xFF);
-    return days * 86400 + (t.cx >> 8) * 3600 + (t.cx & 0xFF) * 60 + (t.dx >> 8);
+    return dos_calendar_seconds(d.cx, d.dx >> 8, d.dx & 0xFF, t.cx >> 8, t.cx & 0xFF, t.dx >> 8);
   }
 }
 

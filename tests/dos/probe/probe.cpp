@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "dos/calendar.h"
 #include "pc/pc.h"
 
 namespace {
@@ -92,7 +93,7 @@ void check_dos() {
   snprintf(d, sizeof d, "%04X", w);
   report("windows-probe", w != 0, d);
   int32_t t = pc_time_seconds();
-  report("clock", t > 1000L * 86400L, "");  // after 1982
+  report("clock", t > dos_calendar_seconds(1982, 1, 1, 0, 0, 0), "");  // after 1982
 }
 
 void check_files() {
