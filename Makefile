@@ -1,21 +1,30 @@
 # The two commands of the README:
-#   make demo   set up, build and start the demo on the terminal simulator
+#   make demo   set up, build and start the demo on the terminal simulator:
+#               only the build's packages, only the demo's two executables
 #   make test   set up, build and run every test: the suite, the same suite
 #               under AddressSanitizer + UndefinedBehaviorSanitizer, and each
-#               fuzz target for a bounded time
+#               fuzz target for a bounded time; every package list
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+# The demo needs the compiler, CMake, Ninja, ncurses and toml++; the tests
+# need every list in scripts/packages/.
+DEMO_PACKAGES = scripts/packages/build.txt
+DEMO_TARGETS = kestrivo-sim kestrivo-cvt
 
-.PHONY: all setup build test test-suite test-sanitize test-fuzz demo clean
+.PHONY: all setup setup-demo build test test-suite test-sanitize test-fuzz demo clean
 
 all: build
 
 setup:
 	bash scripts/setup.sh
 
+setup-demo:
+	bash scripts/setup.sh $(DEMO_PACKAGES)
+
+# The tests are asked for: a missing GoogleTest is an error here.
 build: setup
-	cmake -S . -B $(BUILD) -G Ninja
+	cmake -S . -B $(BUILD) -G Ninja -DKESTRIVO_BUILD_TESTS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: test-suite test-sanitize test-fuzz
@@ -29,7 +38,9 @@ test-sanitize: setup
 test-fuzz: setup
 	bash scripts/fuzz.sh $(FUZZ_SECONDS)
 
-demo: build
+demo: setup-demo
+	cmake -S . -B $(BUILD) -G Ninja
+	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
 	scripts/demo.sh $(BUILD)
 
 clean:

@@ -20,7 +20,8 @@ KIT_QEMU_SECONDS=${KIT_QEMU_SECONDS:-180}
 
 kit_log() { echo "[$KIT_NAME] $*"; }
 
-# Installs the kit's packages when missing (as root); otherwise skips (77).
+# The kit's packages are installed by scripts/setup.sh (make test runs it);
+# without them the scenario is skipped (77).
 kit_require() {
   local missing=() p
   mapfile -t want < <(sed 's/#.*//' "$KIT_REPO/scripts/packages/qemu.txt" | tr -s ' \t' '\n' | grep -v '^$')
@@ -28,16 +29,8 @@ kit_require() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
-    if [ "$(id -u)" -ne 0 ] || ! command -v apt-get >/dev/null; then
-      kit_log "SKIP: missing packages ${missing[*]} (run as root to install them)"
-      exit 77
-    fi
-    kit_log "installing ${missing[*]}"
-    (
-      flock 9
-      export DEBIAN_FRONTEND=noninteractive
-      apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-    ) 9>/tmp/kestrivo-qemu-kit-apt.lock || { kit_log "FAIL: package installation"; exit 1; }
+    kit_log "SKIP: missing packages ${missing[*]} (scripts/setup.sh installs them)"
+    exit 77
   fi
 }
 
