@@ -1,7 +1,8 @@
 // KESTRIVO: the shared state of the run and the stages that main calls.
 //
 // All shared state is global, static and lives for the whole run. It starts
-// zeroed, except the port table and the position names.
+// zeroed, except the port table and the position names. The part the
+// screens read is declared in flow/shared.h.
 #ifndef KESTRIVO_FLOW_KESTRIVO_H
 #define KESTRIVO_FLOW_KESTRIVO_H
 
