@@ -11,6 +11,9 @@ FUZZ_SECONDS ?= 60
 # need every list in scripts/packages/.
 DEMO_PACKAGES = scripts/packages/build.txt
 DEMO_TARGETS = kestrivo-sim kestrivo-cvt
+# A program source that does not build for DOS fails the build, also in a
+# build folder configured before; DOS_TOLERANT=ON only when asked.
+DOS_TOLERANT ?= OFF
 
 .PHONY: all setup setup-demo build test test-suite test-sanitize test-fuzz demo clean
 
@@ -24,7 +27,7 @@ setup-demo:
 
 # The tests are asked for: a missing GoogleTest is an error here.
 build: setup
-	cmake -S . -B $(BUILD) -G Ninja -DKESTRIVO_BUILD_TESTS=ON
+	cmake -S . -B $(BUILD) -G Ninja -DKESTRIVO_BUILD_TESTS=ON -DKESTRIVO_DOS_TOLERANT=$(DOS_TOLERANT)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: test-suite test-sanitize test-fuzz
@@ -33,7 +36,7 @@ test-suite: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-sanitize: setup
-	bash scripts/test_sanitize.sh $(BUILD)-sanitize
+	DOS_TOLERANT=$(DOS_TOLERANT) bash scripts/test_sanitize.sh $(BUILD)-sanitize
 
 test-fuzz: setup
 	bash scripts/fuzz.sh $(FUZZ_SECONDS)

@@ -8,7 +8,8 @@ cd "$(dirname "$0")/.."
 build="${1:-build-sanitize}"
 jobs="${JOBS:-$(nproc)}"
 
-cmake -S . -B "$build" -G Ninja -DKESTRIVO_SANITIZE=ON -DKESTRIVO_BUILD_TESTS=ON >/dev/null
+cmake -S . -B "$build" -G Ninja -DKESTRIVO_SANITIZE=ON -DKESTRIVO_BUILD_TESTS=ON \
+  -DKESTRIVO_DOS_TOLERANT="${DOS_TOLERANT:-OFF}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # Leaks count too; a report names the test and its stack, then the test fails.
