@@ -72,13 +72,17 @@ std::optional<std::string> flash_file_failure(
       if (file.empty()) continue;
       const std::vector<uint8_t> &flash = drive->flash();
       std::string why;
-      std::string text;
-      try {
-        text = read_regular_file(file, flash.size());
-        if (text.size() != flash.size() || memcmp(text.data(), flash.data(), flash.size()) != 0)
+      const int fd = open_regular_file(file.c_str(), &why);
+      if (fd < 0) {
+        why = "it cannot be read back: " + why;
+      } else {
+        std::vector<uint8_t> text(flash.size() + 1);  // one more: a longer file differs
+        size_t got = 0;
+        for (ssize_t n; got < text.size() && (n = read(fd, text.data() + got, text.size() - got)) > 0;)
+          got += size_t(n);
+        close(fd);
+        if (got != flash.size() || memcmp(text.data(), flash.data(), flash.size()) != 0)
           why = "it does not hold what the drive programmed";
-      } catch (const HostFileError &e) {
-        why = e.what();
       }
       if (!why.empty())
         return "the drive at position " + std::to_string(c * 2 + size_t(pos)) +
