@@ -33,10 +33,10 @@ constexpr char kHelp[] =
     "\n"
     "KESTRIVO on a simulated PC: on the terminal, or headless with --keys.\n"
     "\n"
-    "  --machine FILE   the PC as a TOML file (default: a disk at 0, a CD-RW drive at 2)\n"
+    "  --machine FILE   the PC as a TOML file (default: a disk, a CD-RW drive at 2)\n"
     "  --dir DIR        the program's current folder (default: the current folder)\n"
     "  --speed X        the PC's clock runs X times faster than real time\n"
-    "  --instant        nothing sleeps: time passes only as the program waits (with --keys)\n"
+    "  --instant        nothing sleeps: time passes as the program waits (with --keys)\n"
     "  --keys SCRIPT    type from a script, not the terminal; @FILE reads it from FILE\n"
     "  --screens DIR|-  write the screen at each key wait into DIR (0001.txt ...) or on\n"
     "                   standard output\n"
@@ -192,7 +192,7 @@ SimOptions parse_sim_args(int argc, char **argv) {
       o.screens = value(opt, arg);
       if (o.screens->empty()) throw UsageError("--screens needs a folder or -");
     } else {
-      throw UsageError("unknown option " + quote_value(arg) + " (--help tells them)");
+      throw UsageError("unknown option " + quote_value(arg) + " (see --help)");
     }
   }
   for (; i < argc; ++i) o.program_args.push_back(argv[i]);
