@@ -247,6 +247,14 @@ TEST(SimCli, ScreensThatCannotBeWrittenEndTheRunWithOneLineAndTheirStatus) {
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
   }
+  if (geteuid() != 0) {  // root may write into any folder of a disk
+    fs::create_directory(dir.path() / "locked");
+    fs::permissions(dir.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    const Result r = sim({"--instant", "--keys", kShortRun, "--screens", "locked"}, dir.path());
+    EXPECT_EQ(r.status, kScreensFailed);
+    EXPECT_NE(r.err.find("cannot write locked/0001.txt: Permission denied"), std::string::npos) << r.err;
+    fs::permissions(dir.path() / "locked", fs::perms::owner_all);
+  }
   EXPECT_FALSE(fs::exists("/nonexistent"));
   // The dump cut short is not left behind.
   EXPECT_EQ(files_in(dir.path() / "shots"), std::vector<std::string>{});
