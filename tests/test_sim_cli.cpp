@@ -40,6 +40,10 @@ struct Env {
   std::string stdout_to;
   rlim_t file_size_limit = RLIM_INFINITY;
   rlim_t cpu_seconds_limit = RLIM_INFINITY;  // beyond it the tool is killed
+  Env &run(const char *t) { tool = t; return *this; }
+  Env &output_to(const std::string &file) { stdout_to = file; return *this; }
+  Env &files_of_at_most(rlim_t bytes) { file_size_limit = bytes; return *this; }
+  Env &cpu_seconds(rlim_t seconds) { cpu_seconds_limit = seconds; return *this; }
 };
 
 // Runs the simulator with no terminal: standard input is /dev/null.
@@ -165,7 +169,7 @@ TEST(SimCli, HelpAndVersionOnStandardOutput) {
       {KESTRIVO_CVT, {"--version"}, "kestrivo-cvt 1."},
   };
   for (const auto &c : cases) {
-    const Result r = sim(c.args, dir.path(), Env{c.tool});
+    const Result r = sim(c.args, dir.path(), Env().run(c.tool));
     SCOPED_TRACE(std::string(c.tool) + " " + c.args.back());
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind(c.begins, 0), 0u) << r.out;
@@ -235,8 +239,8 @@ TEST(SimCli, ScreensThatCannotBeWrittenEndTheRunWithOneLineAndTheirStatus) {
       {"a path whose folder is missing", "/nonexistent/x", {},
        "cannot make the screens folder /nonexistent/x: No such file or directory"},
       {"a file, not a folder", "file", {}, "the screens folder file is not a folder"},
-      {"a disk that fills", "shots", {.file_size_limit = 4096}, "cannot write shots/0001.txt: File too large"},
-      {"a full standard output", "-", {.stdout_to = "/dev/full"},
+      {"a disk that fills", "shots", Env().files_of_at_most(4096), "cannot write shots/0001.txt: File too large"},
+      {"a full standard output", "-", Env().output_to("/dev/full"),
        "cannot write the screens to standard output: No space left on device"},
   };
   for (const auto &c : cases) {
@@ -275,8 +279,8 @@ TEST(SimCli, ScreensIntoAFolderWithEarlierDumps) {
   const std::vector<std::string> shorter = files_in(dir.path() / "shots");
   ASSERT_LT(shorter.size(), longer.size() + 1);
   for (size_t i = 0; i + 1 < shorter.size(); ++i) {
-    char name[16];
-    snprintf(name, sizeof name, "%04zu.txt", i + 1);
+    char name[32];
+    snprintf(name, sizeof name, "%04u.txt", unsigned(i + 1));
     EXPECT_EQ(shorter[i], name);
   }
   EXPECT_EQ(shorter.back(), "notes.txt");
@@ -330,7 +334,7 @@ TEST(SimCli, AMillionKeys) {
   for (int i = 0; i < 1000000; ++i) script += " x";
   script += " wait:1000 ESC";
   kestrivo::test::TempDir dir({{"KESTRIVO.INI", kIni}, {"million.keys", script}});
-  const Result r = sim({"--instant", "--keys", "@million.keys"}, dir.path(), Env{.cpu_seconds_limit = 60});
+  const Result r = sim({"--instant", "--keys", "@million.keys"}, dir.path(), Env().cpu_seconds(60));
   EXPECT_EQ(r.status, 0) << r.err;  // the ESC at the end was read
 }
 
