@@ -8,6 +8,9 @@
 # settings file, a good firmware file FW110.CVT and a damaged one
 # FW110BAD.CVT, both packed by kestrivo-cvt from one image. Then it starts
 # kestrivo-sim there. Extra options go to kestrivo-sim (e.g. --speed 4).
+# When the program ends by itself (the user quit, a file failed its check)
+# the PC can be started again, as often as wanted, the drive keeping what
+# it has; Ctrl-] switches it off.
 set -euo pipefail
 
 build=${1:?usage: scripts/demo.sh BUILDDIR [kestrivo-sim options]}
@@ -33,7 +36,7 @@ cp "$work/pc/FW110.CVT" "$work/pc/FW110BAD.CVT"
 printf 'X' | dd of="$work/pc/FW110BAD.CVT" bs=1 seek=20000 conv=notrunc status=none
 
 if [ ! -t 0 ] || [ ! -t 1 ]; then
-  echo "demo: needs a terminal (run it in one, at least 80 x 26)" >&2
+  echo "demo: needs a terminal (run it in one of at least 80 x 25; a 26th row shows the status line)" >&2
   exit 1
 fi
 
@@ -49,8 +52,28 @@ Starting in a moment...
 TEXT
 sleep 2
 
-status=0
-"$sim" --machine "$work/machine.toml" --dir "$work/pc" "$@" || status=$?
+while :; do
+  status=0
+  "$sim" --machine "$work/machine.toml" --dir "$work/pc" "$@" || status=$?
+  # The program's own end (0, 1, 2, 3, 255) or a reboot (102): the PC may
+  # start again. Its last screen (100), switched off (103) or anything else
+  # ends the demo.
+  case $status in
+    0 | 1 | 2 | 3 | 255 | 102) ;;
+    *) break ;;
+  esac
+  echo
+  echo "demo: the program has ended. Press a key to start the PC again (the drive"
+  echo "keeps what it has), or Ctrl-] to switch it off."
+  key=""
+  IFS= read -rsn1 key || { status=103; break; }
+  # The rest of a key that sends several bytes (an arrow) is no key for the PC.
+  while IFS= read -rsn1 -t 0.05 _; do :; done
+  if [ "$key" = $'\x1d' ]; then
+    status=103
+    break
+  fi
+done
 
 if [ -f "$work/drive2.bin" ]; then
   if cmp -s "$work/drive2.bin" "$work/firmware-1.10.img"; then

@@ -1,13 +1,20 @@
 // kestrivo-cvt: sums, the integrity check and packing, on real files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/cvt.h"
@@ -131,6 +138,11 @@ TEST_F(Cvt, CheckFailsWithTheReason) {
        "Failed. The length holds no whole block of 16384 bytes."},
       {"negative length", [](Bytes &b) { b[35] = 0x80; }, kCvtFailed,
        "Failed. The length holds no whole block of 16384 bytes."},
+      {"length FFFFFFFFh", [](Bytes &b) { std::fill(b.begin() + 32, b.begin() + 36, 0xFF); }, kCvtFailed,
+       "Length  : FFFFFFFFh (-1 as a signed number: no length)\nBlocks  : 0 of 16384 bytes\n"
+       "Failed. The length holds no whole block of 16384 bytes."},
+      {"length 80000000h", [](Bytes &b) { b[32] = b[33] = b[34] = 0; b[35] = 0x80; }, kCvtFailed,
+       "Length  : 80000000h (-2147483648 as a signed number: no length)"},
       {"bytes 25-31 hold anything", [](Bytes &b) { b[25] = 'z'; b[31] = 0xEE; }, kCvtOk,
        "Passed."},
       // The words are read right behind the whole blocks, from inside what
@@ -147,6 +159,86 @@ TEST_F(Cvt, CheckFailsWithTheReason) {
   }
   EXPECT_EQ(run({"check", path("NONE.CVT")}), kCvtFailed);
   EXPECT_NE(out_.find("Failed. Could not open the file"), std::string::npos);
+  EXPECT_EQ(out_.find("-1 bytes"), std::string::npos);
+}
+
+// Only regular files are read: a FIFO would wait for a writer for ever, a
+// folder or a device is no file.
+TEST_F(Cvt, InputsThatAreNoRegularFileAreRefused) {
+  fs::create_directory(path("dir"));
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0644), 0);
+  const struct {
+    std::string name;
+    const char *why;
+  } inputs[] = {{path("dir"), "it is a folder, not a file"},
+                {path("fifo"), "it is not a regular file"},
+                {"/dev/zero", "it is not a regular file"}};
+  for (const auto &in : inputs) {
+    SCOPED_TRACE(in.name);
+    EXPECT_EQ(run({"sum", in.name}), kCvtFailed);
+    EXPECT_EQ(err_, "kestrivo-cvt: cannot read " + in.name + ": " + in.why + "\n");
+    EXPECT_EQ(out_, "");
+    EXPECT_EQ(run({"check", in.name}), kCvtFailed);
+    EXPECT_EQ(out_, std::string("Failed. Could not open the file: ") + in.why + ".\n");
+    EXPECT_EQ(run({"pack", in.name, path("OUT.CVT")}), kCvtFailed);
+    EXPECT_EQ(err_, "kestrivo-cvt: cannot read " + in.name + ": " + in.why + "\n");
+    EXPECT_FALSE(fs::exists(path("OUT.CVT")));
+  }
+}
+
+// Big files show how far the sum is, on a terminal only.
+TEST_F(Cvt, SumOfABigFileShowsItsProgressOnATerminal) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const struct {
+    long long size;
+    bool terminal;
+    bool progress;
+  } cases[] = {{64ll << 20, true, true}, {(64ll << 20) - 1, true, false}, {64ll << 20, false, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.size) + (c.terminal ? " on a terminal" : " into a file"));
+    {  // sparse: reads as zeros, sums 0000 0000
+      std::ofstream(path("big.bin"));
+      ASSERT_EQ(truncate(path("big.bin").c_str(), off_t(c.size)), 0);
+    }
+    FILE *out = tmpfile();
+    FILE *err = c.terminal ? fopen(ptsname(master), "w") : tmpfile();
+    ASSERT_NE(err, nullptr);
+    // The terminal's side is read all along, so that a full terminal
+    // buffer never holds the tool up.
+    std::string shown;
+    std::thread reader;
+    if (c.terminal)
+      reader = std::thread([&] {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(master, buf, sizeof buf)) > 0;) shown.append(buf, size_t(n));
+      });
+    std::string args[] = {"kestrivo-cvt", "sum", path("big.bin")};
+    char *argv[] = {args[0].data(), args[1].data(), args[2].data()};
+    EXPECT_EQ(cvt_main(3, argv, out, err), kCvtOk);
+    EXPECT_EQ(slurp(out), "0000 0000\n");
+    if (c.terminal) {
+      fclose(err);  // the last of the terminal's side: the reader sees its end
+      reader.join();
+    } else {
+      shown = slurp(err);
+    }
+    if (!c.progress) {
+      EXPECT_EQ(shown, "");
+      continue;
+    }
+    const std::string line = "\rkestrivo-cvt: " + path("big.bin") + ": ";
+    EXPECT_NE(shown.find(line + "0% of 64 MiB"), std::string::npos) << shown.substr(0, 200);
+    EXPECT_NE(shown.find(line + "50% of 64 MiB"), std::string::npos);
+    const size_t last = shown.rfind(line + "100% of 64 MiB");
+    ASSERT_NE(last, std::string::npos);
+    // At the end the line is blanked out again, and nothing else is said.
+    const std::string tail = shown.substr(last + line.size() + strlen("100% of 64 MiB"));
+    EXPECT_EQ(tail, "\r" + std::string(line.size() - 1 + strlen("100% of 64 MiB"), ' ') + "\r");
+  }
+  close(master);
 }
 
 TEST_F(Cvt, PackWritesTheFileTheProgramReads) {
@@ -177,6 +269,47 @@ TEST_F(Cvt, PackRefusesBadImagesAndNeverOverwrites) {
   EXPECT_EQ(read("TAKEN.CVT"), (Bytes{'k', 'e', 'e', 'p'}));
   EXPECT_EQ(run({"pack", path("none.img"), path("NEW.CVT")}), kCvtFailed);
   EXPECT_FALSE(fs::exists(path("NEW.CVT")));
+}
+
+// pack writes only a file it makes: never through a symbolic link, never
+// over a file that is there.
+TEST_F(Cvt, PackNeverFollowsALinkAtOut) {
+  write("ok.img", Bytes(16384, 2));
+  write("victim", {'v'});
+  fs::create_symlink(path("victim"), path("LINK.CVT"));
+  fs::create_symlink(path("nowhere"), path("DANGLING.CVT"));
+  for (const char *out : {"LINK.CVT", "DANGLING.CVT"}) {
+    EXPECT_EQ(run({"pack", path("ok.img"), path(out)}), kCvtFailed);
+    EXPECT_EQ(err_, "kestrivo-cvt: " + path(out) + " is a symbolic link; it is not followed\n");
+    EXPECT_TRUE(fs::is_symlink(path(out)));
+  }
+  EXPECT_EQ(read("victim"), Bytes{'v'});
+  EXPECT_FALSE(fs::exists(path("nowhere")));
+}
+
+// A disk that fills while pack writes (a bound on the file size stands in
+// for it): the file and the reason are named, and the part written goes.
+TEST_F(Cvt, PackOntoAFullDiskNamesTheFileAndTheReason) {
+  write("fw.img", Bytes(4 * 16384, 3));
+  const std::string err_file = path("err.txt");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int e = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(e, 2);
+    signal(SIGXFSZ, SIG_IGN);  // the write fails instead
+    const rlimit limit{20000, 20000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    execl(KESTRIVO_CVT, KESTRIVO_CVT, "pack", path("fw.img").c_str(), path("FW.CVT").c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, kCvtFailed);
+  std::ifstream f(err_file);
+  std::string line;
+  std::getline(f, line);
+  EXPECT_EQ(line, "kestrivo-cvt: cannot write " + path("FW.CVT") + " (the image): File too large");
+  EXPECT_FALSE(fs::exists(path("FW.CVT")));
 }
 
 TEST_F(Cvt, UsageAndTheExecutablesExitStatus) {

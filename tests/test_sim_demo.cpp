@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -113,13 +114,17 @@ class DemoRun : public ::testing::Test {
     calculate_cs_rotated(&rotated_, reinterpret_cast<const uint8_t *>(image_.data()), int32_t(image_.size()));
   }
 
+  // Standard error lands in last_err_.
   int run(const char *tool, const std::vector<std::string> &args) {
+    const fs::path err = dir_.path() / ".err";
     const pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.path().c_str()) != 0) _exit(127);
       const int null = open("/dev/null", O_RDWR);
+      const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(null, 0);
       dup2(null, 1);
+      dup2(e, 2);
       std::vector<char *> argv = {const_cast<char *>(tool)};
       for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
       argv.push_back(nullptr);
@@ -128,6 +133,8 @@ class DemoRun : public ::testing::Test {
     }
     int status = 0;
     waitpid(pid, &status, 0);
+    last_err_ = slurp(err);
+    fs::remove(err);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
@@ -152,6 +159,7 @@ class DemoRun : public ::testing::Test {
   }
 
   kestrivo::test::TempDir dir_;
+  std::string last_err_;
   std::string image_;
   uint16_t linear_ = 0, rotated_ = 0;
 };
@@ -212,6 +220,45 @@ TEST_F(DemoRun, TheDamagedFileFailsItsCheckAndTheDriveIsUntouched) {
   snprintf(reference, sizeof reference, "reference %04X", linear_);
   EXPECT_TRUE(check->shows(reference));
   EXPECT_FALSE(fs::exists(dir_.path() / "drive2.bin"));
+}
+
+}  // namespace
+
+namespace {
+
+// A drive whose flash file cannot be written: the program's screen says
+// what the drive told it, the simulator says the rest and ends with a
+// status of its own.
+TEST_F(DemoRun, AFlashFileThatCannotBeWrittenIsSaidAndHasItsStatus) {
+  const std::string keys = "@" + (fs::path(KESTRIVO_SOURCE_DIR) / "demo" / "demo.keys").string();
+  const std::string toml = slurp(dir_.path() / "machine.toml");
+  const struct {
+    const char *what;
+    const char *flash;
+    bool folder;  // make a folder of that name first
+  } cases[] = {
+      {"a folder", "drive2.bin", true},
+      {"a file of the kernel's", "/proc/version", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string machine = toml;
+    const size_t at = machine.find("flash = \"drive2.bin\"");
+    ASSERT_NE(at, std::string::npos);
+    machine.replace(at, strlen("flash = \"drive2.bin\""), std::string("flash = \"") + c.flash + "\"");
+    std::ofstream(dir_.path() / "machine.toml", std::ios::trunc) << machine;
+    if (c.folder) fs::create_directory(dir_.path() / c.flash);
+    fs::remove_all(dir_.path() / "screens");
+    const std::string proc_before = c.folder ? "" : slurp(c.flash);
+    EXPECT_EQ(simulate(keys), 107);
+    EXPECT_NE(last_err_.find("kestrivo-sim: the drive at position 2 could not write its flash file"),
+              std::string::npos)
+        << last_err_;
+    EXPECT_TRUE(dumps().back().shows("Firmware update complete."));
+    if (c.folder) EXPECT_TRUE(fs::is_directory(dir_.path() / c.flash));
+    else EXPECT_EQ(slurp(c.flash), proc_before);
+    fs::remove_all(dir_.path() / "drive2.bin");
+  }
 }
 
 }  // namespace

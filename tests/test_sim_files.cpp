@@ -23,7 +23,7 @@ TEST(MachineFile, ReadsEveryKey) {
   const SimPc pc = parse(R"(
 [pc]
 display = "mono"
-dos_version = 20
+dos_version = "20.30"
 desqview = true
 windows = true
 [tertiary]
@@ -50,6 +50,7 @@ product = "CD\u001b[2J\u0007"
 )");
   EXPECT_TRUE(pc.mono);
   EXPECT_EQ(pc.dos_major, 20);
+  EXPECT_EQ(pc.dos_minor, 30);
   EXPECT_TRUE(pc.desqview);
   EXPECT_TRUE(pc.windows);
   ASSERT_EQ(pc.ide.channels.size(), 3u);
@@ -79,6 +80,7 @@ TEST(MachineFile, DefaultsAndTheBuiltInPc) {
   const SimPc empty = parse("");
   EXPECT_FALSE(empty.mono);
   EXPECT_EQ(empty.dos_major, 6);
+  EXPECT_EQ(empty.dos_minor, 22);
   EXPECT_EQ(empty.ide.channels.size(), 2u);  // no tertiary card
   for (const auto &ch : empty.ide.channels)
     for (const auto &d : ch.device) EXPECT_EQ(d.kind, ide::Kind::none);
@@ -92,13 +94,37 @@ TEST(MachineFile, DefaultsAndTheBuiltInPc) {
   EXPECT_EQ(demo.ide.channels.size(), 2u);
 }
 
+// What DOS 30h then reports: major, and the minor as DOS counts it
+// (hundredths: 3.3 is 3.30, 7.1 is 7.10).
+TEST(MachineFile, DosVersion) {
+  const struct {
+    const char *value;
+    int major, minor;
+  } cases[] = {{"\"6.22\"", 6, 22}, {"\"5.0\"", 5, 0},   {"\"5.00\"", 5, 0}, {"\"3.30\"", 3, 30},
+               {"\"3.3\"", 3, 30},  {"\"7.10\"", 7, 10}, {"\"10.0\"", 10, 0}, {"\"20.30\"", 20, 30},
+               {"\"255.99\"", 255, 99}, {"6", 6, 0}, {"20", 20, 0}};
+  for (const auto &c : cases) {
+    const SimPc pc = parse(std::string("[pc]\ndos_version = ") + c.value + "\n");
+    EXPECT_EQ(pc.dos_major, c.major) << c.value;
+    EXPECT_EQ(pc.dos_minor, c.minor) << c.value;
+  }
+}
+
 TEST(MachineFile, ErrorsNameFileLineAndKey) {
   const std::pair<const char *, const char *> cases[] = {
       {"[pc\n", "m.toml:1: not a TOML file"},
       {"x = = 1\n", "m.toml:1: not a TOML file"},
       {"colour = 1\n", "m.toml:1: colour: unknown key"},
       {"[pc]\n\ndisplay_mode = \"color\"\n", "m.toml:3: pc.display_mode: unknown key"},
-      {"[pc]\ndos_version = \"6\"\n", "m.toml:2: pc.dos_version: must be an integer"},
+      {"[pc]\ndos_version = \"6\"\n", "m.toml:2: pc.dos_version: \"6\" is not a version such as \"6.22\""},
+      {"[pc]\ndos_version = \"6.222\"\n", "m.toml:2: pc.dos_version: \"6.222\" is not a version"},
+      {"[pc]\ndos_version = \"6.\"\n", "m.toml:2: pc.dos_version: \"6.\" is not a version"},
+      {"[pc]\ndos_version = \".22\"\n", "m.toml:2: pc.dos_version: \".22\" is not a version"},
+      {"[pc]\ndos_version = \"6.2x\"\n", "m.toml:2: pc.dos_version: \"6.2x\" is not a version"},
+      {"[pc]\ndos_version = \"-6.22\"\n", "m.toml:2: pc.dos_version: \"-6.22\" is not a version"},
+      {"[pc]\ndos_version = \"0.5\"\n", "m.toml:2: pc.dos_version: major version 0 is outside 1-255"},
+      {"[pc]\ndos_version = \"256.0\"\n", "m.toml:2: pc.dos_version: major version 256 is outside 1-255"},
+      {"[pc]\ndos_version = 6.22\n", "m.toml:2: pc.dos_version: must be a version such as \"6.22\""},
       {"[pc]\ndisplay = \"vga\"\n", "m.toml:2: pc.display: must be \"color\" or \"mono\""},
       {"[pc]\ndesqview = \"yes\"\n", "m.toml:2: pc.desqview: must be true or false"},
       {"[pc]\ndos_version = 0\n", "m.toml:2: pc.dos_version: 0 is outside 1-255"},

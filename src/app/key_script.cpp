@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "app/host_io.h"
+
 namespace kestrivo::app {
 namespace {
 
@@ -46,12 +48,12 @@ std::vector<ScriptKey> parse_key_script(std::string_view text) {
     if (token.substr(0, 5) == "wait:") {
       uint64_t us;
       if (!parse_seconds(token.substr(5), &us))
-        throw KeyScriptError("bad wait '" + std::string(token) + "': want wait:SECONDS");
+        throw KeyScriptError("bad wait '" + quote_value(token) + "': want wait:SECONDS");
       t += us;
       continue;
     }
     std::optional<machine::Key> key = machine::find_key(token);
-    if (!key) throw KeyScriptError("unknown key '" + std::string(token) + "' in the key script");
+    if (!key) throw KeyScriptError("unknown key '" + quote_value(token) + "' in the key script");
     keys.push_back({t, *key});
   }
   return keys;

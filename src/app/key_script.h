@@ -21,6 +21,9 @@ struct ScriptKey {
   machine::Key key;
 };
 
+// The largest script file read (--keys @FILE).
+constexpr size_t kMaxKeyScriptBytes = 64u << 20;
+
 class KeyScriptError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;

@@ -1,10 +1,11 @@
 #include "app/machine_file.h"
 
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include <toml++/toml.h>
+
+#include "app/host_io.h"
 
 namespace kestrivo::app {
 namespace {
@@ -29,7 +30,8 @@ class Reader {
     for (auto &&[k, v] : t) {
       bool known = false;
       for (const char *name : keys) known = known || k.str() == name;
-      if (!known) fail(&v, table.empty() ? std::string(k.str()) : table + "." + std::string(k.str()), "unknown key");
+      if (!known)
+        fail(&v, table.empty() ? quote_value(k.str()) : table + "." + quote_value(k.str()), "unknown key");
     }
   }
 
@@ -42,7 +44,7 @@ class Reader {
     if (!n.is_string()) fail(&n, key, "must be a string");
     const std::string s = n.as_string()->get();
     if (s.size() > max_len)
-      fail(&n, key, "\"" + s + "\" is longer than " + std::to_string(max_len) + " characters");
+      fail(&n, key, "\"" + quote_value(s) + "\" is longer than " + std::to_string(max_len) + " characters");
     // A drive may report any ASCII byte, control codes too (the screen shows
     // them as glyphs); a zero would end the text early.
     for (unsigned char c : s)
@@ -85,9 +87,34 @@ class Reader {
       if (d != "color" && d != "mono") fail(n, "pc.display", "must be \"color\" or \"mono\"");
       pc.mono = d == "mono";
     }
-    if (const toml::node *n = t.get("dos_version")) pc.dos_major = uint8_t(integer(*n, "pc.dos_version", 1, 255));
+    if (const toml::node *n = t.get("dos_version")) read_dos_version(*n, pc);
     if (const toml::node *n = t.get("desqview")) pc.desqview = boolean(*n, "pc.desqview");
     if (const toml::node *n = t.get("windows")) pc.windows = boolean(*n, "pc.windows");
+  }
+
+  // "6.22" (major and minor, as DOS 30h reports them: "5.0" is 5 and 0,
+  // "3.3" is 3 and 30) or a plain major number, with minor 0.
+  void read_dos_version(const toml::node &n, SimPc &pc) const {
+    const char *key = "pc.dos_version";
+    if (n.is_integer()) {
+      pc.dos_major = uint8_t(integer(n, key, 1, 255));
+      pc.dos_minor = 0;
+      return;
+    }
+    if (!n.is_string()) fail(&n, key, "must be a version such as \"6.22\" or a major number");
+    const std::string v = n.as_string()->get();
+    const size_t dot = v.find('.');
+    auto digits = [](const std::string &t) {
+      return !t.empty() && t.find_first_not_of("0123456789") == std::string::npos;
+    };
+    const std::string major = v.substr(0, dot);
+    const std::string minor = dot == std::string::npos ? "" : v.substr(dot + 1);
+    if (dot == std::string::npos || !digits(major) || major.size() > 3 || !digits(minor) || minor.size() > 2)
+      fail(&n, key, "\"" + quote_value(v) + "\" is not a version such as \"6.22\"");
+    const int m = std::stoi(major);
+    if (m < 1 || m > 255) fail(&n, key, "major version " + major + " is outside 1-255");
+    pc.dos_major = uint8_t(m);
+    pc.dos_minor = uint8_t(minor.size() == 1 ? std::stoi(minor) * 10 : std::stoi(minor));
   }
 
   void read_tertiary(const toml::table &t, SimPc &pc) const {
@@ -186,13 +213,15 @@ SimPc parse_machine_file(const std::string &text, const std::string &name,
 }
 
 SimPc load_machine_file(const std::filesystem::path &file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw MachineFileError(file.string() + ": cannot read the machine file");
-  std::ostringstream text;
-  text << in.rdbuf();
+  std::string text;
+  try {
+    text = read_regular_file(file, kMaxMachineFileBytes);
+  } catch (const HostFileError &e) {
+    throw MachineFileError(std::string("--machine: ") + e.what());
+  }
   std::filesystem::path dir = file.parent_path();
   if (dir.empty()) dir = ".";
-  return parse_machine_file(text.str(), file.string(), dir);
+  return parse_machine_file(text, file.string(), dir);
 }
 
 }  // namespace kestrivo::app

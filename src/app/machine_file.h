@@ -18,9 +18,13 @@
 
 namespace kestrivo::app {
 
+// The largest machine file read.
+constexpr size_t kMaxMachineFileBytes = 1u << 20;
+
 struct SimPc {
   bool mono = false;
-  uint8_t dos_major = 6;
+  uint8_t dos_major = 6;   // dos_version "6.22": what DOS 30h reports
+  uint8_t dos_minor = 22;
   bool desqview = false;
   bool windows = false;
   machine::ide::IdeConfig ide;  // primary, secondary and, when fitted, tertiary

@@ -2,16 +2,19 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <memory>
-#include <sstream>
+#include <optional>
 
+#include "app/host_io.h"
 #include "app/key_script.h"
 #include "app/machine_file.h"
 #include "app/screen_dump.h"
+#include "app/version.h"
 #include "flow/kestrivo.h"
 #include "machine/ide/channel.h"
 #include "machine/machine.h"
@@ -24,24 +27,69 @@ namespace {
 namespace fs = std::filesystem;
 using machine::Outcome;
 
-constexpr char kUsage[] =
-    "usage: kestrivo-sim [--machine FILE] [--dir DIR] [--speed X | --instant] [--keys SCRIPT] "
-    "[--screens DIR|-] [--] [program arguments]";
-
-std::string read_file(const std::string &name, const char *what) {
-  std::ifstream in(name, std::ios::binary);
-  if (!in) throw UsageError(std::string(what) + ": cannot read " + name);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+constexpr char kHelp[] =
+    "usage: kestrivo-sim [--machine FILE] [--dir DIR] [--speed X | --instant]\n"
+    "                    [--keys SCRIPT] [--screens DIR|-] [--] [program arguments]\n"
+    "\n"
+    "KESTRIVO on a simulated PC: on the terminal, or headless with --keys.\n"
+    "\n"
+    "  --machine FILE   the PC as a TOML file (default: a disk, a CD-RW drive at 2)\n"
+    "  --dir DIR        the program's current folder (default: the current folder)\n"
+    "  --speed X        the PC's clock runs X times faster than real time\n"
+    "  --instant        nothing sleeps: time passes as the program waits (--keys)\n"
+    "  --keys SCRIPT    type from a script, not the terminal (@FILE: from FILE)\n"
+    "  --screens DIR|-  write the screen at each key wait into DIR (0001.txt ...)\n"
+    "                   or on standard output\n"
+    "  --help, --version\n"
+    "  program arguments: pXXX iXX, the tertiary channel's port and interrupt\n"
+    "\n"
+    "On the terminal Ctrl-] switches the PC off.\n"
+    "\n"
+    "Exit status: the program's own (0, 1, 2, 3, 255) when it exits; 100 its last\n"
+    "screen; 101 the script ran out of keys; 102 a reboot; 103 switched off; 104\n"
+    "ended by Ctrl-C/Ctrl-Break; 105 it would have crashed a PC; 106 a screen dump\n"
+    "could not be written; 107 a drive's flash file could not be written; 128+N\n"
+    "ended by signal N; 64 bad usage.\n";
 
 double parse_speed(const std::string &text) {
   double v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || !(v > 0) || v > 1e6)
-    throw UsageError("--speed: '" + text + "' is not a positive number");
+    throw UsageError("--speed: '" + quote_value(text) + "' is not a positive number");
   return v;
+}
+
+// Each drive that programmed its flash into a file must have it there; the
+// drive model writes it without a word, so the simulator reads it back.
+// Returns the message for the first one that does not, or nothing.
+std::optional<std::string> flash_file_failure(
+    const std::vector<std::shared_ptr<machine::ide::Channel>> &channels) {
+  for (size_t c = 0; c < channels.size(); ++c) {
+    for (int pos = 0; pos < 2; ++pos) {
+      machine::ide::CdrwDrive *drive = channels[c]->cdrw(pos);
+      if (!drive || drive->flash_count() == 0) continue;
+      const fs::path &file = channels[c]->config().device[size_t(pos)].flash_file;
+      if (file.empty()) continue;
+      const std::vector<uint8_t> &flash = drive->flash();
+      std::string why;
+      const int fd = open_regular_file(file.c_str(), &why);
+      if (fd < 0) {
+        why = "it cannot be read back: " + why;
+      } else {
+        std::vector<uint8_t> text(flash.size() + 1);  // one more: a longer file differs
+        size_t got = 0;
+        for (ssize_t n; got < text.size() && (n = read(fd, text.data() + got, text.size() - got)) > 0;)
+          got += size_t(n);
+        close(fd);
+        if (got != flash.size() || memcmp(text.data(), flash.data(), flash.size()) != 0)
+          why = "it does not hold what the drive programmed";
+      }
+      if (!why.empty())
+        return "the drive at position " + std::to_string(c * 2 + size_t(pos)) +
+               " could not write its flash file " + file.string() + " (" + why + ")";
+    }
+  }
+  return std::nullopt;
 }
 
 struct Run {
@@ -117,6 +165,10 @@ SimOptions parse_sim_args(int argc, char **argv) {
     }
     if (arg.rfind("--", 0) != 0) break;  // the program's own arguments
     const std::string opt = arg.substr(0, arg.find('='));
+    if (arg == "--help" || arg == "--version") {
+      (arg == "--help" ? o.help : o.version) = true;
+      return o;
+    }
     if (opt == "--machine") {
       o.machine_file = value(opt, arg);
     } else if (opt == "--dir") {
@@ -128,14 +180,19 @@ SimOptions parse_sim_args(int argc, char **argv) {
       o.instant = true;
     } else if (opt == "--keys") {
       std::string script = value(opt, arg);
-      if (!script.empty() && script[0] == '@')
-        script = strip_script_comments(read_file(script.substr(1), "--keys"));
+      if (!script.empty() && script[0] == '@') {
+        try {
+          script = strip_script_comments(read_regular_file(script.substr(1), kMaxKeyScriptBytes));
+        } catch (const HostFileError &e) {
+          throw UsageError(std::string("--keys: ") + e.what());
+        }
+      }
       o.keys = script;
     } else if (opt == "--screens") {
       o.screens = value(opt, arg);
       if (o.screens->empty()) throw UsageError("--screens needs a folder or -");
     } else {
-      throw UsageError("unknown option " + arg);
+      throw UsageError("unknown option " + quote_value(arg) + " (see --help)");
     }
   }
   for (; i < argc; ++i) o.program_args.push_back(argv[i]);
@@ -143,7 +200,7 @@ SimOptions parse_sim_args(int argc, char **argv) {
   if (o.instant && !o.keys)
     throw UsageError("--instant needs --keys: on the terminal the PC's clock is real (use --speed)");
   std::error_code ec;
-  if (!fs::is_directory(o.dir, ec)) throw UsageError("--dir: no folder " + o.dir.string());
+  if (!fs::is_directory(o.dir, ec)) throw UsageError("--dir: no folder " + quote_value(o.dir.string()));
   return o;
 }
 
@@ -154,6 +211,15 @@ int sim_main(int argc, char **argv) {
   std::unique_ptr<ScreenDumper> dumper;
   try {
     options = parse_sim_args(argc, argv);
+    if (options.help || options.version) {
+      if (options.help)
+        fputs(kHelp, stdout);
+      else
+        printf("kestrivo-sim %s\n", kToolsVersion);
+      if (fflush(stdout) == 0 && !ferror(stdout)) return 0;
+      fprintf(stderr, "kestrivo-sim: cannot write to standard output: %s\n", strerror(errno));
+      return kSimUsage;
+    }
     pc = options.machine_file ? load_machine_file(*options.machine_file) : demo_pc();
     if (options.keys) script = parse_key_script(*options.keys);
     if (!options.keys && !(isatty(STDIN_FILENO) && isatty(STDOUT_FILENO)))
@@ -162,7 +228,10 @@ int sim_main(int argc, char **argv) {
   } catch (const UsageError &e) {
     fprintf(stderr, "kestrivo-sim: %s\n", e.what());
     return kSimUsage;
-  } catch (const std::exception &e) {  // the machine file, the script, the screens folder
+  } catch (const ScreensError &e) {
+    fprintf(stderr, "kestrivo-sim: %s\n", e.what());
+    return kSimScreensFailed;
+  } catch (const std::exception &e) {  // the machine file, the script
     fprintf(stderr, "kestrivo-sim: %s\n", e.what());
     return kSimUsage;
   }
@@ -170,16 +239,35 @@ int sim_main(int argc, char **argv) {
   machine::MachineOptions mo;
   mo.mono = pc.mono;
   mo.dos_major = pc.dos_major;
+  mo.dos_minor = pc.dos_minor;
   mo.desqview = pc.desqview;
   mo.windows = pc.windows;
   mo.dir = options.dir;
   mo.real_clock = !options.instant;
   mo.speed = options.speed;
   machine::Machine m(mo);
-  for (const auto &channel : pc.ide.channels)
-    m.add_port_device(std::make_shared<machine::ide::Channel>(m.clock(), m, channel));
+  std::vector<std::shared_ptr<machine::ide::Channel>> channels;
+  for (const auto &channel : pc.ide.channels) {
+    channels.push_back(std::make_shared<machine::ide::Channel>(m.clock(), m, channel));
+    m.add_port_device(channels.back());
+  }
   for (const ScriptKey &k : script) m.press_at(k.at_us, k.key);
-  if (dumper) m.set_wait_observer([&] { dumper->dump(m.screen(), m.now_us()); });
+  // A dump that cannot be written ends the run: the screens asked for would
+  // be missing.
+  std::optional<std::string> screens_failure;
+  auto dump = [&] {
+    if (!dumper || screens_failure) return;
+    try {
+      dumper->dump(m.screen(), m.now_us());
+    } catch (const ScreensError &e) {
+      screens_failure = e.what();
+    }
+  };
+  if (dumper)
+    m.set_wait_observer([&] {
+      dump();
+      if (screens_failure && m.run_active()) m.stop_run(Outcome::killed, *screens_failure);
+    });
 
   Run run;
   int status;
@@ -215,10 +303,19 @@ int sim_main(int argc, char **argv) {
     }
     term.reset();  // the terminal is the user's again
   }
-  if (dumper) dumper->dump(m.screen(), m.now_us());
+  dump();
   const std::string out = m.stdout_text();
   fwrite(out.data(), 1, out.size(), stdout);
   fflush(stdout);
+  if (screens_failure) {
+    run.outcome = Outcome::killed;
+    run.message = *screens_failure;
+    status = kSimScreensFailed;
+  }
+  if (const auto failure = flash_file_failure(channels)) {
+    fprintf(stderr, "kestrivo-sim: %s\n", failure->c_str());
+    status = kSimFlashFileFailed;
+  }
   say_how_it_ended(run, status);
   return status;
 }

@@ -9,8 +9,11 @@
 // the script ran out of keys while the program waits for one, 102 a reboot
 // (Ctrl-Alt-Del reached the BIOS), 103 switched off with Ctrl-] before the
 // idle, 104 DOS ended the program on Ctrl-C / Ctrl-Break, 105 the program
-// did something that would crash a PC, 128 + N ended by signal N, 2 bad
-// usage (one line on standard error, nothing started).
+// did something that would crash a PC, 106 a screen dump could not be
+// written (--screens), 107 a drive's flash file does not hold what the
+// drive programmed (it could not be written), 128 + N ended by signal N, 64
+// bad usage (one line on standard error, nothing started). The program's
+// own statuses are 0, 1, 2, 3 and 255; none of the simulator's is among them.
 #pragma once
 
 #include <filesystem>
@@ -28,7 +31,9 @@ enum {
   kSimSwitchedOff = 103,
   kSimBreak = 104,
   kSimFault = 105,
-  kSimUsage = 2,
+  kSimScreensFailed = 106,
+  kSimFlashFileFailed = 107,
+  kSimUsage = 64,
   kSimHostError = 1,
 };
 
@@ -40,6 +45,8 @@ struct SimOptions {
   std::optional<std::string> keys;     // the script's text
   std::optional<std::string> screens;  // a folder, or "-"
   std::vector<std::string> program_args;
+  bool help = false;     // --help: the usage on standard output, nothing else
+  bool version = false;  // --version
 };
 
 class UsageError : public std::runtime_error {

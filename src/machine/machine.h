@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -391,7 +392,7 @@ class Machine : public IrqLines {
   std::map<PcVector, std::function<void()>> firmware_handlers_;  // BIOS and DOS code
   std::vector<PcHandler> program_handlers_;
 
-  std::vector<ScheduledKey> kbc_queue_;  // sorted by time, then order
+  std::deque<ScheduledKey> kbc_queue_;  // sorted by time, then order (taken from the front)
   uint64_t kbc_seq_ = 0;
   std::vector<WaitingKey> waiting_keys_;
   bool kbc_full_ = false;
