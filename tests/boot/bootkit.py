@@ -258,7 +258,10 @@ class Kit:
             raise Failure(f"kestrivo-boot-image failed: {r.stderr}")
         return out
 
-    def settings(self, listed="QEMU DVD-ROM", manufacturer="boot kit"):
+    def settings(self, listed=None, manufacturer="boot kit"):
+        """KESTRIVO.INI listing the emulator's own CD (or `listed`)."""
+        if listed is None:
+            listed = "QEMU DVD-ROM" if self.emulator == "qemu" else "Generic CD-ROM"
         p = self.path("KESTRIVO.INI")
         with open(p, "wb") as f:
             f.write(f'[MANUFACTURER]\r\n"{manufacturer}"\r\n[RECORDERS]\r\n"{listed}"\r\n[END]\r\n'.encode())
@@ -278,10 +281,11 @@ class Kit:
             f.write(head + image + lin.to_bytes(2, "little") + rot.to_bytes(2, "little"))
         return p
 
-    def disk(self, name="hd.img", mb=2):
+    def disk(self, name="hd.img"):
+        """An empty disk of 4 x 16 x 63 sectors (about 2 MB)."""
         p = self.path(name)
         with open(p, "wb") as f:
-            f.truncate(mb << 20)
+            f.truncate(4 * 16 * 63 * 512)
         return p
 
     def iso(self, name="cd.iso", sectors=64):

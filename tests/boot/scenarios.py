@@ -53,12 +53,18 @@ class Scenarios:
         run.key("spc")
         return intro, run.wait_screen("the device list", is_list, 60)
 
-    def check_list(self, s, cds, blink=True, inquiry=QEMU_CD, revision="2.5+"):
+    def check_list(self, s, cds, blink=True):
+        # qemu's CD answers INQUIRY with "QEMU    QEMU DVD-ROM    " revision
+        # 2.5+, Bochs's with "BOCHS   Generic CD-ROM n" revision 1.0.
+        if self.kit.emulator == "qemu":
+            inquiry, revision = re.escape(QEMU_CD), "2.5+"
+        else:
+            inquiry, revision = r"BOCHS   Generic CD-ROM \d", "1.0 "
         for p in range(6):
             r = list_row(p)
             if p in cds:
-                self.check(f"position {p} shows \"{inquiry}\" revision {revision}",
-                           s.text(r, 31, 24) == inquiry and s.text(r, 62, 4) == revision, s.picture())
+                self.check(f"position {p} shows /{inquiry}/ revision {revision}",
+                           re.fullmatch(inquiry, s.text(r, 31, 24)) and s.text(r, 62, 4) == revision, s.picture())
                 if blink:
                     self.check(f"position {p} blinks (listed in KESTRIVO.INI)", s.attr(r, 11) == BLINKING,
                                f"attribute {s.attr(r, 11):02X}h")
@@ -91,6 +97,11 @@ class Scenarios:
                    end.contains("It is now safe to switch the PC off."), end.picture())
         self.check("the program's last dump before it is the blank screen it leaves",
                    all(c == 0x20 for c in run.port.screens[-2].data[::2]), run.port.screens[-2].picture())
+
+    def not_rebooted(self, run):
+        # qemu ends on a reboot (-no-reboot); Bochs boots the loader again.
+        run.port.poll()
+        return run.running() and sum("loader started" in l for l in run.port.log) == 1
 
     def no_unknown_dos_calls(self, run):
         bad = [l for l in run.port.log if "unsupported" in l]
@@ -170,8 +181,7 @@ class Scenarios:
                    "Transferring firmware to drive memory: Failed !" in failed.row(13), failed.picture())
         self.check("the error line: could not send firmware data",
                    "Error: Could not send firmware data to drive." in failed.row(14), failed.picture())
-        if self.kit.emulator == "qemu":
-            self.check("Ctrl-Alt-Del during the transfer did not reboot", run.running())
+        self.check("Ctrl-Alt-Del during the transfer did not reboot", self.not_rebooted(run))
         run.key("spc")
         done = run.wait_screen("the completion screen",
                                lambda d: d.contains("Firmware update failed to complete."), 20)
@@ -185,12 +195,11 @@ class Scenarios:
         self.check("it has no success text", not done.contains("Firmware update complete."))
         run.key("esc")
         run.key("ret")
-        if self.kit.emulator == "qemu":
-            run.key("ctrl-alt-delete")
+        run.key("ctrl-alt-delete")
         time.sleep(2)
         run.port.poll()
         self.check("the completion screen stays: no exit, no reboot",
-                   run.running() and not any(s.name == "end" for s in run.port.screens) and
+                   self.not_rebooted(run) and not any(s.name == "end" for s in run.port.screens) and
                    not any("exit status" in l for l in run.port.log))
         self.no_unknown_dos_calls(run)
 
@@ -205,7 +214,7 @@ class Scenarios:
         _, s = self.to_list(run)
         run.key("ctrl-alt-delete")
         time.sleep(2)
-        self.check("Ctrl-Alt-Del at the device list does not reboot", run.running())
+        self.check("Ctrl-Alt-Del at the device list does not reboot", self.not_rebooted(run))
         run.key("p")
         run.wait_screen("the port window after it", lambda d: d.contains(" Current Port settings "), 20)
         run.key("spc")
