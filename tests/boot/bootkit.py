@@ -258,6 +258,13 @@ class Kit:
             raise Failure(f"kestrivo-boot-image failed: {r.stderr}")
         return out
 
+    def mtools(self, *cmd):
+        env = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLS_NO_VFAT="1")
+        r = subprocess.run(cmd, capture_output=True, text=True, env=env)
+        if r.returncode:
+            raise Failure(f"{' '.join(cmd)}: {r.stderr}")
+        return r.stdout
+
     def settings(self, listed=None, manufacturer="boot kit"):
         """KESTRIVO.INI listing the emulator's own CD (or `listed`)."""
         if listed is None:

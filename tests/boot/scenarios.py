@@ -167,12 +167,31 @@ class Scenarios:
 
     def flash(self):
         k = self.kit
-        run = self.boot("flash", [k.settings(), k.firmware("QEMU0001.CVT", 2)], self.drives())
+        # The firmware file goes on in three pieces, into the holes that two
+        # deleted files left and after the last file, and reaches past cluster 341,
+        # whose FAT12 entry straddles two sectors of the FAT: the integrity
+        # check passes only if the loader follows the chain right.
+        gap = k.path("GAP.BIN")
+        with open(gap, "wb") as f:
+            f.write(os.urandom(5000))
+        image = k.image("flash.img", [k.settings(), gap])
+        k.mtools("mcopy", "-i", image, gap, "::GAP2.BIN")
+        k.mtools("mcopy", "-i", image, gap, "::GAP3.BIN")
+        k.mtools("mcopy", "-i", image, gap, "::GAP4.BIN")
+        k.mtools("mdel", "-i", image, "::GAP.BIN", "::GAP3.BIN")
+        k.mtools("mcopy", "-i", image, k.firmware("QEMU0001.CVT", 12), "::QEMU0001.CVT")
+        chain = k.mtools("mshowfat", "-i", image, "::QEMU0001.CVT")
+        self.check("the firmware file lies in three pieces", chain.count("<") == 3 and chain.count("-") == 3,
+                   chain)
+        run = self.kit.run("flash")
+        run.start(image, self.drives())
         self.to_list(run)
         run.key("2")
         run.wait_screen("the firmware file chooser", lambda d: d.contains("QEMU0001.CVT"), 20)
         run.key("1")
-        run.wait_screen("the integrity check's ENTER", lambda d: d.contains("ENTER"), 30)
+        ok = run.wait_screen("the integrity check's ENTER", lambda d: d.contains("ENTER"), 60)
+        self.check("the integrity check of the file read through the loader passes",
+                   ok.contains("File QEMU0001.CVT checksum: Passed."), ok.picture())
         run.key("ret")
         # The reboot key during the transfer: swallowed by the lock.
         run.key("ctrl-alt-delete")
