@@ -166,11 +166,16 @@ class Run:
 
 
 class QemuRun(Run):
-    def start(self, image, drives, seconds=120):
+    def start(self, image, drives, seconds=120, usb=False):
         self.monitor_path = os.path.join(self.work, "monitor.sock")
+        if usb:  # a USB stick on the EHCI controller, booted by SeaBIOS as a disk
+            boot = ["-device", "usb-ehci,id=ehci", "-drive", f"if=none,id=stick,file={image},format=raw",
+                    "-device", "usb-storage,bus=ehci.0,drive=stick,bootindex=1"]
+        else:
+            boot = ["-drive", f"file={image},if=floppy,format=raw,index=0", "-boot", "a"]
         cmd = ["timeout", "-k", "5", str(seconds), "qemu-system-i386", "-machine", "pc", "-accel", "tcg",
                "-m", "16", "-nodefaults", "-vga", "std", "-display", "none", "-no-reboot",
-               "-drive", f"file={image},if=floppy,format=raw,index=0", "-boot", "a",
+               *boot,
                "-debugcon", f"file:{self.port.path}",
                "-monitor", f"unix:{self.monitor_path},server=on,wait=off",
                "-serial", "none", "-parallel", "none",
@@ -248,9 +253,9 @@ class Kit:
     def path(self, name):
         return os.path.join(self.work, name)
 
-    def image(self, name, files, args=()):
+    def image(self, name, files, args=(), usb=False):
         out = self.path(name)
-        cmd = [os.path.join(self.build, "boot", "kestrivo-boot-image"), out, *files]
+        cmd = [os.path.join(self.build, "boot", "kestrivo-boot-image"), *(["--usb"] if usb else []), out, *files]
         if args:
             cmd += ["--", *args]
         r = subprocess.run(cmd, capture_output=True, text=True)

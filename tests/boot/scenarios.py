@@ -120,12 +120,31 @@ class Scenarios:
     def devices(self):
         k = self.kit
         run = self.boot("devices", [k.settings()], self.drives())
+        on_image = k.path("from-image.exe")
+        k.mtools("mcopy", "-n", "-i", k.path("devices.img"), "::KESTRIVO.EXE", on_image)
+        built = os.path.join(k.build, "dos", "KESTRIVO.EXE")
+        self.check("KESTRIVO.EXE on the image is the one the build made, byte for byte",
+                   open(on_image, "rb").read() == open(built, "rb").read())
         intro, s = self.to_list(run)
         k.log(f"wall time from the emulator's start to the intro's first dump: {intro.seen_at - run.started:.2f} s")
         self.check("the intro shows the settings file's manufacturer", intro.contains("boot kit"), intro.picture())
         self.check_list(s, (2, 4))
         self.no_timeout(run, "the scan")
         self.screenshot_dump(s)
+        self.quit(run)
+        self.no_unknown_dos_calls(run)
+
+    def usb(self):
+        """The hard-disk image on a USB stick: master boot record, FAT16
+        partition, the loader reading by LBA; the same device list."""
+        k = self.kit
+        image = k.image("usb.img", [k.settings()], ("p168", "i10"), usb=True)
+        run = k.run("usb")
+        run.start(image, self.drives(), usb=True)
+        run.wait_log(r"loader started from drive 80h")
+        run.wait_log(r'command tail " p168 i10"')
+        _, s = self.to_list(run)
+        self.check_list(s, (2, 4))
         self.quit(run)
         self.no_unknown_dos_calls(run)
 
