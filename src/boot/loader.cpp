@@ -760,11 +760,11 @@ void make_psp(uint16_t top, const char *tail, uint8_t len) {
   pokeb(PSP_SEG, static_cast<uint16_t>(0x81 + len), '\r');
 }
 
-// The loader's last screen (and a copy for the host).
+// The loader's last words, below what the screen shows (the program's
+// usage text stays readable), and a copy of the screen for the host.
 [[noreturn]] void final_screen(const char *why, int status) {
   uint8_t mode = peekb(0x40, 0x49);
-  BiosRegs r = regs(mode == 7 ? 0x0007 : 0x0003);
-  bios_int10(&r);
+  BiosRegs r;
   char text[160];
   if (why) {
     snprintf(text, sizeof text, "\n KESTRIVO could not be started: %s\n", why);

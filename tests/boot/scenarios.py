@@ -148,6 +148,23 @@ class Scenarios:
         self.quit(run)
         self.no_unknown_dos_calls(run)
 
+    def usage(self):
+        """A bad command line in CMDLINE.TXT: the usage text on the screen
+        (DOS's standard output), status 0, no screen of the program."""
+        k = self.kit
+        run = self.boot("usage", [k.settings()], [], ("p168",))
+        end = run.wait_screen("the loader's last screen", lambda s: s.name == "end", 30)
+        out = run.port.stdout.decode("latin-1")
+        self.check("the usage text went to standard output, in DOS's CR LF lines",
+                   out.startswith("\r\n Invalid command line parameters.\r\n") and
+                   " Example: p168 i10 (Default)\r\n" in out, repr(out[:200]))
+        self.check("it stays on the screen above the loader's last words",
+                   end.contains(" Invalid command line parameters.") and
+                   end.contains("KESTRIVO has ended (exit status 0).") and
+                   end.contains("It is now safe to switch the PC off."), end.picture())
+        self.check("the program drew no screen of its own (no intro)",
+                   not any(is_intro(d) for d in run.port.screens))
+
     def devices_p160(self):
         k = self.kit
         run = self.boot("p160", [k.settings()], self.drives((0x160, 0x366, 12)), ("p160", "i12"))
