@@ -213,7 +213,7 @@ const char *mount() {
   uint16_t fat_size = bpb_word(0x16);
   sectors_per_track = bpb_word(0x18);
   heads = bpb_word(0x1A);
-  hidden_sectors = (drive & 0x80) ? bpb_long(0x1C) : 0;
+  hidden_sectors = bpb_long(0x1C);  // as the boot sector reads it: 0 on a floppy
   if (!vol.sectors_per_cluster || !fats || !fat_size || !vol.root_entries || !sectors_per_track || !heads)
     return "no FAT12 or FAT16 file system";
   vol.fat_start = reserved;

@@ -4,6 +4,9 @@ display, so it runs with its VNC display (rfb), and the kit types into it
 as a VNC client would; Bochs turns the keys into scan codes of its own
 keyboard controller. Its built-in debugger stops before the first
 instruction and is told to continue on stdin. Port E9h goes to stdout.
+
+KIT_BOCHS_DEBUG="debug: action=ignore, harddrv=report" logs every register
+access of its IDE channels to bochs.log.
 """
 import os
 import re
@@ -47,7 +50,8 @@ class BochsRun(Run):
             'display_library: rfb, options="timeout=0"',
             "port_e9_hack: enabled=1",
             f"log: {self.log_path}",
-            "panic: action=fatal", "error: action=report", "info: action=report", "debug: action=ignore",
+            "panic: action=fatal", "error: action=report", "info: action=report",
+            os.environ.get("KIT_BOCHS_DEBUG", "debug: action=ignore"),
             "clock: sync=realtime, time0=local",
             "speaker: enabled=0",
             "sound: waveoutdrv=dummy, waveindrv=dummy, midioutdrv=dummy",

@@ -7,6 +7,8 @@ A scenario builds an image with build/boot/kestrivo-boot-image, starts an
 emulator with IDE drives, types keys into the emulated keyboard controller
 (qemu's monitor sendkey; Bochs's own keyboard through its terminal display)
 and waits, each wait bounded, for the dumps it expects.
+
+KIT_QEMU_EXTRA adds qemu options, e.g. "-trace ide_ioport_read -D FILE".
 """
 import os
 import re
