@@ -165,6 +165,20 @@ class Scenarios:
         self.check("the program drew no screen of its own (no intro)",
                    not any(is_intro(d) for d in run.port.screens))
 
+    def no_settings(self):
+        """No KESTRIVO.INI on the image: the program's refusal, then the
+        loader's last screen with the program's status 255."""
+        run = self.boot("noini", [], [])
+        run.wait_screen("the intro", is_intro, 30)
+        run.key("spc")
+        run.wait_screen("the settings refusal", lambda d: d.contains("Missing KESTRIVO.INI file, can't continue."), 30)
+        run.key("spc")
+        end = run.wait_screen("the loader's last screen", lambda s: s.name == "end", 30)
+        self.check("the loader shows the program's status 255",
+                   end.contains("KESTRIVO has ended (exit status 255)."), end.picture())
+        self.check("the open of the missing file was answered as DOS does (not found)",
+                   any(re.search(r"open KESTRIVOINI: -2$", l) for l in run.port.log), run.log_tail())
+
     def devices_p160(self):
         k = self.kit
         run = self.boot("p160", [k.settings()], self.drives((0x160, 0x366, 12)), ("p160", "i12"))
