@@ -198,8 +198,12 @@ static void ata_atapi_delay(int16_t dev) {
 
 // ------------------------------------------------------------ interrupts
 
+// The status read acknowledges the device before the EOIs: on a
+// level-triggered line (qemu's PC sets IRQ 10 and 11 so, for PCI) INTRQ
+// would otherwise raise the interrupt again at once, for ever.
 static void ata_irq_handler(void) {
   ata_irq_seen = 1;
+  (void)ata_in(ATA_STATUS);
   pc_outb(PIC2_CMD, PIC_EOI);
   pc_outb(PIC1_CMD, PIC_EOI);
 }
