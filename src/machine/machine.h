@@ -265,6 +265,11 @@ class Machine : public IrqLines {
   void disable() { if_ = false; }
   void enable() { if_ = true; }
 
+  // The program is in its critical part (pc_critical): a host lets nothing
+  // from outside end or stop the run.
+  bool critical() const { return critical_; }
+  void set_critical(bool on) { critical_ = on; }
+
   // ---------------------------------------------------------------- heap
   void *heap_alloc(uint16_t size);
   void heap_free(void *block);
@@ -424,6 +429,7 @@ class Machine : public IrqLines {
   std::function<void()> yield_;
   std::function<void()> wait_observer_;
   bool kill_ = false;
+  bool critical_ = false;
 };
 
 // The machine the pc.h services act on for this thread, or null.

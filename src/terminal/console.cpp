@@ -14,7 +14,7 @@ constexpr auto kDrawInterval = std::chrono::milliseconds(40);
 }  // namespace
 
 Console::Console(machine::Machine &machine, Terminal &terminal, ConsoleOptions options)
-    : machine_(machine), terminal_(terminal), options_(options) {
+    : machine_(machine), terminal_(terminal), options_(std::move(options)) {
   install_signal_handlers();
   machine::HostHooks hooks;
   hooks.pass_time = [this](uint64_t us) { pass_time(us); };
@@ -27,7 +27,17 @@ Console::Console(machine::Machine &machine, Terminal &terminal, ConsoleOptions o
 
 Console::~Console() {
   machine_.set_host_hooks({});
-  set_signal_lock(false);
+  hold_ending_signals(false);
+}
+
+machine::Outcome Console::run(const machine::Entry &entry, int argc, char **argv) {
+  const machine::Outcome outcome = machine::run_entry(machine_, entry, argc, argv);
+  if (stop_ == Stop::none && outcome == machine::Outcome::idle_forever) {
+    if (!options_.idle_status.empty()) terminal_.set_status(options_.idle_status);
+    wait_for_power_off();
+  }
+  hold_ending_signals(false);
+  return outcome;
 }
 
 void Console::draw() {
@@ -44,16 +54,18 @@ void Console::end_run(Stop why) {
                           why == Stop::power_off ? "switched off" : "ended by a signal");
 }
 
-// The lock follows the program's keyboard hook; an ending signal that came
-// while unlocked ends the run here.
+// Outside the critical part an ending signal, or the end of the terminal,
+// ends the run here; inside it they are held and taken once it is over.
 void Console::check() {
-  set_signal_lock(machine_.keyboard_hooked());
+  const bool critical = machine_.critical();
+  hold_ending_signals(critical);  // releasing delivers what was held
+  if (critical) return;
   if (const int sig = ending_signal()) {
     clear_ending_signal();
     stop_signal_ = sig;
     end_run(Stop::signal);
   }
-  if (terminal_.input_closed() && !signal_lock()) {
+  if (terminal_.input_closed()) {
     stop_signal_ = SIGHUP;
     end_run(Stop::signal);
   }
@@ -82,7 +94,7 @@ void Console::on_sync() {
 }
 
 Console::Stop Console::wait_for_power_off() {
-  set_signal_lock(false);
+  hold_ending_signals(false);
   draw();
   for (;;) {
     if (const int sig = ending_signal()) {
@@ -95,7 +107,7 @@ Console::Stop Console::wait_for_power_off() {
       return stop_ = Stop::signal;
     }
     const uint16_t key = terminal_.read_key(1000);
-    if (key == kHostKey) return stop_ = Stop::power_off;
+    if (key == kHostKey && options_.power_key) return stop_ = Stop::power_off;
     draw();  // a resize
   }
 }

@@ -1,10 +1,10 @@
 #include "terminal/signals.h"
 
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +17,7 @@ constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 volatile sig_atomic_t g_ending = 0;
 volatile sig_atomic_t g_resized = 0;
-std::atomic<bool> g_locked{false};
+bool g_held = false;
 bool g_installed = false;
 
 // The emergency restore is read by signal handlers: plain storage, set
@@ -57,8 +57,11 @@ void set_handler(int sig, void (*handler)(int)) {
   sigaction(sig, &sa, nullptr);
 }
 
-void apply_lock(bool locked) {
-  for (int sig : kEnding) set_handler(sig, locked ? SIG_IGN : on_ending);
+sigset_t ending_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEnding) sigaddset(&set, sig);
+  return set;
 }
 
 }  // namespace
@@ -66,19 +69,20 @@ void apply_lock(bool locked) {
 void install_signal_handlers() {
   if (g_installed) return;
   g_installed = true;
-  apply_lock(g_locked);
+  for (int sig : kEnding) set_handler(sig, on_ending);
   set_handler(SIGWINCH, on_winch);
   for (int sig : kFatal) set_handler(sig, on_fatal);
   std::atexit(emergency_restore);
 }
 
-void set_signal_lock(bool locked) {
-  if (g_locked.exchange(locked) == locked) return;
-  if (g_installed) apply_lock(locked);
-  if (locked) g_ending = 0;
+void hold_ending_signals(bool held) {
+  if (g_held == held) return;
+  g_held = held;
+  const sigset_t set = ending_set();
+  pthread_sigmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
-bool signal_lock() { return g_locked; }
+bool ending_signals_held() { return g_held; }
 
 int ending_signal() { return g_ending; }
 void clear_ending_signal() { g_ending = 0; }

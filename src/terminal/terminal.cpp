@@ -107,10 +107,19 @@ Terminal::Terminal(TerminalOptions options) : options_(std::move(options)) {
     fclose(in);
     throw std::runtime_error("unknown terminal type \"" + term + "\"");
   }
+  set_term(scr);
+  // The screen is drawn cell by cell at its places: a terminal that cannot
+  // place the cursor would pile every row onto its last line.
+  if (capability("cup").empty()) {
+    endwin();
+    delscreen(scr);
+    fclose(out);
+    fclose(in);
+    throw std::runtime_error("the terminal type \"" + term + "\" cannot address the cursor");
+  }
   screen_ = scr;
   out_ = out;
   in_ = in;
-  set_term(scr);
   raw();
   noecho();
   nonl();
