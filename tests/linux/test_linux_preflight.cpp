@@ -8,7 +8,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -275,6 +278,120 @@ TEST(LinuxLock, OneInstanceAtATime) {
   EXPECT_TRUE(again.held());
 }
 
+std::string contents(const std::filesystem::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a hostile local user may have put at the lock's path: each refused
+// with its one line, the lock not held, and what is there left as it was.
+TEST(LinuxLock, RefusesWhatIsNoLockFileOfOurs) {
+  struct Case {
+    const char *what;
+    std::function<bool(const std::filesystem::path &lock, const std::filesystem::path &target)> make;
+    const char *why;
+  } cases[] = {
+      {"a symbolic link to another file",
+       [](auto &lock, auto &target) { return symlink(target.c_str(), lock.c_str()) == 0; },
+       "it is a symbolic link"},
+      {"a symbolic link to nothing yet",
+       [](auto &lock, auto &target) {
+         return symlink((target.string() + ".new").c_str(), lock.c_str()) == 0;
+       },
+       "it is a symbolic link"},
+      {"a FIFO", [](auto &lock, auto &) { return mkfifo(lock.c_str(), 0666) == 0; },
+       "it is not a regular file"},
+      {"a hard link to another file",
+       [](auto &lock, auto &target) { return link(target.c_str(), lock.c_str()) == 0; },
+       "it has other names (hard links)"},
+      {"someone else's file",
+       [](auto &lock, auto &) {
+         std::ofstream(lock) << "4242\n";
+         return chown(lock.c_str(), 65534, 65534) == 0;
+       },
+       "it belongs to user 65534"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::filesystem::path lock = dir.path / "kestrivo.lock", target = dir.path / "shadow";
+    std::ofstream(target) << "root:secret:19000::::::\n";
+    chmod(target.c_str(), 0600);
+    if (!c.make(lock, target)) {
+      GTEST_SKIP() << "cannot make " << c.what << " here (needs root)";
+    }
+    struct stat before_lock, before_target;
+    lstat(lock.c_str(), &before_lock);
+    stat(target.c_str(), &before_target);
+    const std::string lock_bytes = S_ISREG(before_lock.st_mode) ? contents(lock) : "";
+
+    std::string error;
+    bool running = true;
+    lp::InstanceLock l = lp::InstanceLock::acquire(lock.string(), &error, &running);
+    EXPECT_FALSE(l.held());
+    EXPECT_FALSE(running);
+    EXPECT_EQ(error, "kestrivo: cannot take the lock " + lock.string() + ": " + c.why +
+                         ": remove it if no kestrivo runs");
+
+    struct stat after_lock, after_target;
+    lstat(lock.c_str(), &after_lock);
+    EXPECT_EQ(after_lock.st_mode, before_lock.st_mode);
+    if (S_ISREG(after_lock.st_mode)) EXPECT_EQ(contents(lock), lock_bytes);
+    stat(target.c_str(), &after_target);
+    EXPECT_EQ(contents(target), "root:secret:19000::::::\n");
+    EXPECT_EQ(after_target.st_mode, before_target.st_mode);
+    EXPECT_EQ(after_target.st_mtim.tv_nsec, before_target.st_mtim.tv_nsec);
+    EXPECT_FALSE(std::filesystem::exists(target.string() + ".new"));
+  }
+}
+
+TEST(LinuxLock, OnlyInAFolderNobodyElseMayChange) {
+  struct Case {
+    mode_t mode;
+    bool taken;
+  } cases[] = {{0755, true}, {01777, true}, {0777, false}, {0775, false}};
+  for (const Case &c : cases) {
+    TempDir dir;
+    chmod(dir.path.c_str(), c.mode);
+    std::string error;
+    lp::InstanceLock l = lp::InstanceLock::acquire((dir.path / "k.lock").string(), &error);
+    EXPECT_EQ(l.held(), c.taken) << std::oct << c.mode << ": " << error;
+    if (!c.taken) {
+      EXPECT_NE(error.find("other users may change its folder"), std::string::npos) << error;
+      EXPECT_FALSE(std::filesystem::exists(dir.path / "k.lock"));
+    }
+  }
+}
+
+// The holder's number is shown only as a number: a lock file with anything
+// else in it (escape bytes written by someone) shows nothing of it.
+TEST(LinuxLock, TheOtherProcessIsANumberOrNothing) {
+  struct Case {
+    std::string held;
+    std::string shown;
+  } cases[] = {
+      {"12345\n", " (process 12345)"}, {"77", " (process 77)"},     {"", ""},
+      {"\x1b]0;owned\x07\n", ""},    {"12\x1b[2J\n", ""},       {"0\n", ""},
+      {"123456789\n", ""},              {"-5\n", ""},              {"12\n34\n", ""},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    const std::string path = (dir.path / "k.lock").string();
+    std::ofstream(path, std::ios::binary) << c.held;
+    const int holder = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    std::string error;
+    bool running = false;
+    lp::InstanceLock l = lp::InstanceLock::acquire(path, &error, &running);
+    EXPECT_FALSE(l.held());
+    EXPECT_TRUE(running);
+    EXPECT_EQ(error, "kestrivo: another kestrivo is running" + c.shown +
+                         ": wait for it to end (lock " + path + ")");
+    EXPECT_EQ(contents(path), c.held);  // not truncated by the one that was refused
+    close(holder);
+  }
+}
+
 TEST(LinuxPreflight, OrderAndStatusOfTheRefusals) {
   TempDir dir;
   lp::ChannelTable t = lp::channel_table(0x168);
@@ -298,6 +415,9 @@ TEST(LinuxPreflight, OrderAndStatusOfTheRefusals) {
        "kestrivo: the primary IDE channel"},
       {"no /proc", granted, (dir.path / "missing").string(), lp::kExitPortsClaimed,
        "kestrivo: cannot read "},
+      {"a list that is not the kernel's", granted, dir.file("garbage", "garbage\n"),
+       lp::kExitPortsClaimed,
+       "kestrivo: cannot read " + (dir.path / "garbage").string() + " (line 1 is not a port range)"},
       {"all clear", granted, clean, 0, ""},
   };
   for (const Case &c : cases) {
@@ -316,4 +436,36 @@ TEST(LinuxPreflight, OrderAndStatusOfTheRefusals) {
   EXPECT_EQ(lp::preflight(t, {granted, clean, lock_path}, &second, &message),
             lp::kExitAlreadyRunning);
   EXPECT_EQ(message.substr(0, 37), "kestrivo: another kestrivo is running");
+
+  // A lock path that is not ours has its own status.
+  TempDir other;
+  const std::string link = (other.path / "k.lock").string();
+  ASSERT_EQ(symlink(clean.c_str(), link.c_str()), 0);
+  lp::InstanceLock none;
+  EXPECT_EQ(lp::preflight(t, {granted, clean, link}, &none, &message), lp::kExitLockUnsafe);
+  EXPECT_EQ(contents(clean), kNoDrivers);
+}
+
+// A tertiary base that would touch ports not meant is refused before
+// anything else: no port right asked for, no file read, no lock.
+TEST(LinuxPreflight, ABadTertiaryBaseBeforeAnythingIsTouched) {
+  TempDir dir;
+  const std::string lock_path = (dir.path / "k.lock").string();
+  for (uint16_t base : {0x170, 0x1F0, 0x0, 0xFFFF}) {
+    int asked = 0;
+    auto grant = [&](const lp::ChannelTable &) {
+      ++asked;
+      return std::optional<std::string>();
+    };
+    lp::InstanceLock lock;
+    std::string message;
+    EXPECT_EQ(lp::preflight(lp::channel_table(base), {grant, dir.file("io", kNoDrivers), lock_path},
+                            &lock, &message),
+              lp::kExitBadTertiary)
+        << base;
+    EXPECT_EQ(message.substr(0, 37), "kestrivo: the tertiary IDE channel at") << base;
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(std::filesystem::exists(lock_path));
+  }
 }
