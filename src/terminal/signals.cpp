@@ -38,7 +38,9 @@ void emergency_restore() {
   tcsetattr(g_restore_fd, TCSANOW, &g_restore_modes);
 }
 
-void on_ending(int sig) { g_ending = sig; }
+// Each ending signal that came is a bit; held ones arrive together, in no
+// useful order, so the lowest number is the one that counts.
+void on_ending(int sig) { g_ending = g_ending | (1 << sig); }
 void on_winch(int) { g_resized = 1; }
 
 void on_fatal(int sig) {
@@ -84,7 +86,11 @@ void hold_ending_signals(bool held) {
 
 bool ending_signals_held() { return g_held; }
 
-int ending_signal() { return g_ending; }
+int ending_signal() {
+  for (int sig = 1; sig < 32; ++sig)
+    if (g_ending & (1 << sig)) return sig;
+  return 0;
+}
 void clear_ending_signal() { g_ending = 0; }
 
 bool resize_pending() { return g_resized != 0; }

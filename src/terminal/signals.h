@@ -21,7 +21,7 @@ void install_signal_handlers();
 void hold_ending_signals(bool held);
 bool ending_signals_held();
 
-// The ending signal that came while unlocked, or 0.
+// The ending signal that came (the lowest number when several did), or 0.
 int ending_signal();
 void clear_ending_signal();
 
