@@ -49,11 +49,15 @@ void on_fatal(int sig) {
   raise(sig);
 }
 
+sigset_t ending_set();
+
 void set_handler(int sig, void (*handler)(int)) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
+  // One ending signal does not interrupt the handler of another, so no
+  // bit of g_ending is lost.
+  sa.sa_mask = ending_set();
   // No SA_RESTART: a signal wakes a wait for input at once.
   sa.sa_flags = 0;
   sigaction(sig, &sa, nullptr);
