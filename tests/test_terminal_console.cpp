@@ -89,20 +89,26 @@ TEST_F(ConsoleRun, SignalsAndHangupWaitForTheCriticalPartThenEndTheRun) {
     const char *what;
     Cause cause;
     bool critical;
-    int signal;  // that ends the run
+    int signal;             // that ends the run
+    bool scripted = false;  // a run without a terminal
   } cases[] = {
       {"TERM at a key wait", kSignal, false, SIGTERM},
       {"TERM in the critical part", kSignal, true, SIGTERM},
       {"INT in the critical part", kSignal, true, SIGINT},
       {"the terminal gone at a key wait", kHangup, false, SIGHUP},
       {"the terminal gone in the critical part", kHangup, true, SIGHUP},
+      {"TERM at a key wait of a scripted run", kSignal, false, SIGTERM, true},
+      {"HUP in the critical part of a scripted run", kSignal, true, SIGHUP, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     if (c.cause == kHangup) SetUp();  // a terminal of its own, which the case closes
     bool critical_done = false, went_on = false;
     {
-      Console console(m_, *term_, ConsoleOptions{1000.0, true, ""});
+      std::unique_ptr<Console> with_terminal, scripted;
+      if (c.scripted) scripted = std::make_unique<Console>(m_);
+      else with_terminal = std::make_unique<Console>(m_, *term_, ConsoleOptions{1000.0, true, ""});
+      Console &console = c.scripted ? *scripted : *with_terminal;
       const machine::Outcome outcome = test::run_stage(m_, [&] {
         pc_critical(c.critical ? 1 : 0);
         if (c.cause == kSignal) raise(c.signal);

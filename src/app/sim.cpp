@@ -181,9 +181,14 @@ int sim_main(int argc, char **argv) {
   int status;
   ProgramArgs program(options);
   if (options.keys) {
-    machine::run_entry(m, KestrivoMain, program.argc(), program.argv.data());
+    terminal::Console signal_rules(m);  // as on the terminal, without one
+    signal_rules.run(KestrivoMain, program.argc(), program.argv.data());
     run = run_of(m);
     status = status_of(run);
+    if (signal_rules.stop() == terminal::Console::Stop::signal) {
+      run.message = "ended by signal " + std::to_string(signal_rules.stop_signal());
+      status = 128 + signal_rules.stop_signal();
+    }
   } else {
     using terminal::Console;
     std::unique_ptr<terminal::Terminal> term;

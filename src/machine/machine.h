@@ -268,7 +268,10 @@ class Machine : public IrqLines {
   // The program is in its critical part (pc_critical): a host lets nothing
   // from outside end or stop the run.
   bool critical() const { return critical_; }
-  void set_critical(bool on) { critical_ = on; }
+  void set_critical(bool on) {
+    critical_ = on;
+    last_hook_sync_us_ = 0;  // the host looks at the next service call, not 20 ms later
+  }
 
   // ---------------------------------------------------------------- heap
   void *heap_alloc(uint16_t size);

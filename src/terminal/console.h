@@ -14,7 +14,8 @@
 // critical part (pc_critical: the transfer and the countdown), when they wait
 // until it is over and then end the run. The end of the terminal's input (the
 // terminal went away) counts as a SIGHUP. Ctrl-] is the PC's power switch
-// where the options allow it.
+// where the options allow it. A scripted run without a terminal keeps the
+// same signal rules.
 #pragma once
 
 #include <chrono>
@@ -39,6 +40,9 @@ class Console {
 
   // Installs the machine's host hooks; the destructor removes them.
   Console(machine::Machine &machine, Terminal &terminal, ConsoleOptions options = {});
+  // Without a terminal (a scripted run): only the signal rules, and the run
+  // ends at the last screen's idle.
+  explicit Console(machine::Machine &machine);
   ~Console();
   Console(const Console &) = delete;
   Console &operator=(const Console &) = delete;
@@ -68,8 +72,10 @@ class Console {
   void take_keys(int timeout_ms);
   [[noreturn]] void end_run(Stop why);
 
+  Console(machine::Machine &machine, Terminal *terminal, ConsoleOptions options);
+
   machine::Machine &machine_;
-  Terminal &terminal_;
+  Terminal *terminal_;
   ConsoleOptions options_;
   uint64_t drawn_generation_ = UINT64_MAX;
   std::chrono::steady_clock::time_point last_draw_;

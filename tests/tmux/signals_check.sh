@@ -148,4 +148,25 @@ took=$(($(ended_ms hup) - since))
 [ "$took" -ge 6000 ] || fail "terminal gone in the countdown: the run ended $took ms later, before its end"
 cmp -s "$work/drive2.bin" "$work/fw.img" || fail "terminal gone in the countdown: the flash does not hold the image"
 echo "ok: the terminal gone in the countdown: the run ended after it ($took ms, 129), the flash holds the image"
+# A scripted run (--keys, no terminal) keeps the same rules: TERM in the
+# countdown, seen held in /proc (SigBlk), waits for its end.
+rm -f "$work/drive2.bin"
+"$sim" --speed 10 --machine "$work/machine.toml" --dir "$work/pc" --keys "ENTER 2 1 ENTER" \
+  > /dev/null 2> "$work/scripted.err" &
+pid=$!
+held() { local m; m=$(awk '/^SigBlk/ { print $2 }' "/proc/$pid/status" 2> /dev/null) && [ $((0x$m & 0x4000)) != 0 ]; }
+deadline=$((SECONDS + 20))
+until held; do
+  [ $SECONDS -lt $deadline ] || fail "the scripted run never held its signals"
+  sleep 0.05
+done
+since=$(ms)
+kill -s TERM "$pid"
+status=0
+wait "$pid" || status=$?
+took=$(($(ms) - since))
+[ "$status" = 143 ] || fail "TERM in a scripted run's critical part: status $status, not 143"
+[ "$took" -ge 6000 ] || fail "TERM in a scripted run's critical part: it ended after $took ms"
+cmp -s "$work/drive2.bin" "$work/fw.img" || fail "scripted run: the flash does not hold the image"
+echo "ok: a scripted run holds TERM in the critical part ($took ms), then ends (143)"
 echo "PASS: signals and hangups end the run at once, or after the countdown"
