@@ -4,14 +4,17 @@
 
 #include <poll.h>
 #include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <string>
 
 #include "support/run_stage.h"
 #include "support/sample_program.h"
 #include "terminal/console.h"
+#include "terminal/signals.h"
 #include "terminal/terminal.h"
 
 namespace kestrivo::terminal {
@@ -28,8 +31,13 @@ class ConsoleRun : public ::testing::Test {
   }
   void TearDown() override {
     term_.reset();
-    close(master_);
+    if (master_ >= 0) close(master_);
     close(slave_);
+  }
+  // The terminal goes away, as when its window is closed.
+  void hang_up() {
+    close(master_);
+    master_ = -1;
   }
   void type(const char *bytes) { ASSERT_EQ(write(master_, bytes, strlen(bytes)), ssize_t(strlen(bytes))); }
   // What the terminal was sent so far.
@@ -70,6 +78,82 @@ TEST_F(ConsoleRun, CtrlBracketSwitchesThePcOff) {
       test::run_stage(m_, [] { test::sample_main(0, nullptr); });
   EXPECT_EQ(outcome, machine::Outcome::killed);
   EXPECT_EQ(console.stop(), Console::Stop::power_off);
+}
+
+// Outside the critical part an ending signal or the terminal's end stops
+// the run at the program's next wait; inside it they wait until the part is
+// over, and the program goes on to its end.
+TEST_F(ConsoleRun, SignalsAndHangupWaitForTheCriticalPartThenEndTheRun) {
+  enum Cause { kSignal, kHangup };
+  struct Case {
+    const char *what;
+    Cause cause;
+    bool critical;
+    int signal;             // that ends the run
+    bool scripted = false;  // a run without a terminal
+  } cases[] = {
+      {"TERM at a key wait", kSignal, false, SIGTERM},
+      {"TERM in the critical part", kSignal, true, SIGTERM},
+      {"INT in the critical part", kSignal, true, SIGINT},
+      {"the terminal gone at a key wait", kHangup, false, SIGHUP},
+      {"the terminal gone in the critical part", kHangup, true, SIGHUP},
+      {"TERM at a key wait of a scripted run", kSignal, false, SIGTERM, true},
+      {"HUP in the critical part of a scripted run", kSignal, true, SIGHUP, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.cause == kHangup) SetUp();  // a terminal of its own, which the case closes
+    bool critical_done = false, went_on = false;
+    {
+      std::unique_ptr<Console> with_terminal, scripted;
+      if (c.scripted) scripted = std::make_unique<Console>(m_);
+      else with_terminal = std::make_unique<Console>(m_, *term_, ConsoleOptions{1000.0, true, ""});
+      Console &console = c.scripted ? *scripted : *with_terminal;
+      const machine::Outcome outcome = test::run_stage(m_, [&] {
+        pc_critical(c.critical ? 1 : 0);
+        if (c.cause == kSignal) raise(c.signal);
+        else hang_up();
+        for (int i = 0; i < 10; ++i) pc_delay_ms(100);  // the program waits, as the countdown does
+        critical_done = true;
+        pc_critical(0);
+        pc_kbd_read();
+        went_on = true;
+      });
+      EXPECT_EQ(outcome, machine::Outcome::killed);
+      EXPECT_EQ(console.stop(), Console::Stop::signal);
+      EXPECT_EQ(console.stop_signal(), c.signal);
+    }
+    EXPECT_EQ(critical_done, c.critical);  // outside it, the first wait ended the run
+    EXPECT_FALSE(went_on);
+    EXPECT_EQ(ending_signal(), 0);
+    if (c.cause == kHangup) TearDown();
+  }
+}
+
+TEST(Terminal, RefusesATerminalItCannotDrawOn) {
+  struct Case {
+    const char *term;
+    const char *why;
+  } cases[] = {
+      {"dumb", "the terminal type \"dumb\" cannot address the cursor"},
+      {"no-such-terminal", "unknown terminal type \"no-such-terminal\""},
+  };
+  for (const Case &c : cases) {
+    int master, slave;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    struct termios before, after;
+    tcgetattr(slave, &before);
+    try {
+      Terminal t(TerminalOptions{slave, slave, c.term, false, ""});
+      ADD_FAILURE() << c.term << " was taken";
+    } catch (const std::runtime_error &e) {
+      EXPECT_EQ(std::string(e.what()), c.why);
+    }
+    tcgetattr(slave, &after);
+    EXPECT_EQ(after.c_lflag, before.c_lflag) << c.term;
+    close(master);
+    close(slave);
+  }
 }
 
 }  // namespace

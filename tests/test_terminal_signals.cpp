@@ -18,27 +18,34 @@
 namespace kestrivo::terminal {
 namespace {
 
-TEST(Signals, EndingSignalsAreNotedUnlessLocked) {
+TEST(Signals, EndingSignalsAreNotedAndHeldOnlyUntilReleased) {
   install_signal_handlers();
-  set_signal_lock(false);
+  hold_ending_signals(false);
   clear_ending_signal();
   for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) {
     raise(sig);
     EXPECT_EQ(ending_signal(), sig);
     clear_ending_signal();
   }
-  // Locked: none of them ends or stops the process, and none is noted.
-  set_signal_lock(true);
-  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) raise(sig);
-  EXPECT_EQ(ending_signal(), 0);
-  set_signal_lock(false);
-  EXPECT_EQ(ending_signal(), 0);
+  // Held: none of them ends or stops the process, none is noted yet, and
+  // each waits; released, the one that came is noted at once.
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP}) {
+    hold_ending_signals(true);
+    raise(sig);
+    EXPECT_EQ(ending_signal(), 0) << sig;
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_TRUE(sigismember(&pending, sig)) << sig;
+    hold_ending_signals(false);
+    EXPECT_EQ(ending_signal(), sig);
+    clear_ending_signal();
+  }
+  // One that came before the hold still stands.
   raise(SIGTERM);
+  hold_ending_signals(true);
   EXPECT_EQ(ending_signal(), SIGTERM);
-  // One that came before the lock does not end the run once it is set.
-  set_signal_lock(true);
-  EXPECT_EQ(ending_signal(), 0);
-  set_signal_lock(false);
+  hold_ending_signals(false);
+  clear_ending_signal();
 }
 
 // A child takes the pty over, then leaves in the way given; the parent

@@ -18,6 +18,7 @@
 #include "flow/kestrivo.h"
 #include "machine/ide/channel.h"
 #include "machine/machine.h"
+#include "machine/run_entry.h"
 #include "terminal/console.h"
 #include "terminal/terminal.h"
 
@@ -98,25 +99,20 @@ struct Run {
   std::string message;
 };
 
-// Runs the program on the machine until the run ends.
-Run run_program(machine::Machine &m, const SimOptions &options) {
-  std::vector<std::string> args = {"KESTRIVO"};
-  args.insert(args.end(), options.program_args.begin(), options.program_args.end());
+// The program's command line: KESTRIVO and the arguments after the options.
+struct ProgramArgs {
+  std::vector<std::string> args;
   std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  Run run;
-  machine::MachineScope scope(m);
-  try {
-    const int status = KestrivoMain(int(args.size()), argv.data());
-    run.outcome = Outcome::exited;
-    run.status = status & 0xFF;
-  } catch (const machine::RunEnded &e) {
-    run.outcome = e.outcome();
-    run.status = m.exit_status();
-    run.message = e.what();
+  explicit ProgramArgs(const SimOptions &options) : args{"KESTRIVO"} {
+    args.insert(args.end(), options.program_args.begin(), options.program_args.end());
+    for (auto &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
   }
-  return run;
+  int argc() const { return int(args.size()); }
+};
+
+Run run_of(const machine::Machine &m) {
+  return Run{m.outcome(), m.exit_status(), m.end_message()};
 }
 
 int status_of(const Run &run) {
@@ -271,9 +267,16 @@ int sim_main(int argc, char **argv) {
 
   Run run;
   int status;
+  ProgramArgs program(options);
   if (options.keys) {
-    run = run_program(m, options);
+    terminal::Console signal_rules(m);  // as on the terminal, without one
+    signal_rules.run(KestrivoMain, program.argc(), program.argv.data());
+    run = run_of(m);
     status = status_of(run);
+    if (signal_rules.stop() == terminal::Console::Stop::signal) {
+      run.message = "ended by signal " + std::to_string(signal_rules.stop_signal());
+      status = 128 + signal_rules.stop_signal();
+    }
   } else {
     using terminal::Console;
     std::unique_ptr<terminal::Terminal> term;
@@ -285,13 +288,11 @@ int sim_main(int argc, char **argv) {
       fprintf(stderr, "kestrivo-sim: %s\n", e.what());
       return kSimUsage;
     }
-    Console console(m, *term, terminal::ConsoleOptions{options.speed, true});
-    run = run_program(m, options);
+    Console console(m, *term, terminal::ConsoleOptions{
+        options.speed, true, " The PC idles at its last screen.    Ctrl-] switches it off"});
+    console.run(KestrivoMain, program.argc(), program.argv.data());
+    run = run_of(m);
     status = status_of(run);
-    if (console.stop() == Console::Stop::none && run.outcome == Outcome::idle_forever) {
-      term->set_status(" The PC idles at its last screen.    Ctrl-] switches it off");
-      console.wait_for_power_off();
-    }
     if (console.stop() == Console::Stop::power_off && run.outcome != Outcome::idle_forever) {
       run.message = "switched off";
       status = kSimSwitchedOff;

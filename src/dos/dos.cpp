@@ -269,6 +269,10 @@ void pc_stdout_write(const char *text, uint16_t count) {
   }
 }
 
+// Nothing outside the program can end it on DOS once it locked Ctrl-Alt-Del
+// and Ctrl-Break.
+void pc_critical(int) {}
+
 // -------------------------------------------------------------------- end
 void pc_exit(int status) {
   dos_dump_final();

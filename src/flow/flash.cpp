@@ -101,6 +101,10 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
   int16_t TransferGood = 1;
   reg_atapi_delay_flag = 0;
 
+  // From the first block to the end of the countdown nothing may cut the
+  // drive short.
+  pc_critical(1);
+
   for (int32_t DataBlock = 0; DataBlock < ModBlocks; DataBlock++) {
     // The share already sent, so it never reaches 100.
     snprintf(Line, sizeof(Line), "%3d%%", (int)(DataBlock * 100 / ModBlocks));
@@ -132,6 +136,7 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
   pc_fclose(pFile);
 
   if (!TransferGood) {
+    pc_critical(0);  // the drive took no image: nothing left to protect
     WinTextOutAt(hWnd, PROGRESS_ROW, PROGRESS_COL, "Failed !", CLR_YELLOW);
     if (!KeyDelay(5)) {
       WinCenterText(hWnd, 8, " Flashing aborted, press any key to continue ", CLR_WHITE);
@@ -152,6 +157,7 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
     snprintf(Line, sizeof(Line), "%2d", (int)Secs);
     WinTextOutAt(hWnd, COUNT_ROW, COUNT_COL, Line, CLR_YELLOW);
   }
+  pc_critical(0);
 
   WinDestroyWindow(hWnd);
   return 1;

@@ -7,13 +7,34 @@ namespace kestrivo::machine::linuxpc {
 
 std::string IdeChannel::ports_text() const {
   char text[40];
-  std::snprintf(text, sizeof text, "%Xh-%Xh, %Xh", unsigned(base), unsigned(uint16_t(base + 7)),
-                unsigned(control()));
+  std::snprintf(text, sizeof text, "%Xh-%Xh, %Xh", unsigned(base), unsigned(base) + 7,
+                unsigned(base) + 0x206);
   return text;
 }
 
 ChannelTable channel_table(uint16_t tertiary_base) {
   return ChannelTable{{{"primary", 0x1F0}, {"secondary", 0x170}, {"tertiary", tertiary_base}}};
+}
+
+std::optional<std::string> tertiary_refusal(const ChannelTable &channels) {
+  const IdeChannel &t = channels.channel[2];
+  char base[8];
+  std::snprintf(base, sizeof base, "%Xh", unsigned(t.base));
+  if (t.base < 0x100 || unsigned(t.base) + 0x206 > 0xFFFF)
+    return "kestrivo: the tertiary IDE channel at " + std::string(base) + " (ports " +
+           t.ports_text() +
+           ") would reach ports outside 100h-FFFFh: give its real base, 100h to FDF9h, with "
+           "pXXX iXX";
+  for (int c = 0; c < 2; ++c) {
+    const IdeChannel &other = channels.channel[c];
+    bool overlap = other.holds(t.control());
+    for (int i = 0; i < 8; ++i) overlap = overlap || other.holds(uint16_t(t.base + i));
+    if (overlap)
+      return "kestrivo: the tertiary IDE channel at " + std::string(base) + " (ports " +
+             t.ports_text() + ") overlaps the " + other.name + " channel (ports " +
+             other.ports_text() + "): give the tertiary channel's real base with pXXX iXX";
+  }
+  return std::nullopt;
 }
 
 namespace {

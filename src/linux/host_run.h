@@ -13,8 +13,10 @@ inline constexpr int kExitNoTerminal = 13;
 inline constexpr int kExitFault = 14;
 
 // Runs the program's entry on `m` with the terminal on standard input and
-// output. Returns the exit status; after the program's endless idle (the
-// completion screen) it does not return.
+// output, through the terminal front end kestrivo-sim uses too. Returns the exit status:
+// the program's own, or 128 + N when signal N (or the terminal's end, as
+// SIGHUP) ended the run; after the program's endless idle (the completion
+// screen) only that ends it.
 int run_on_terminal(Machine &m, int argc, char **argv);
 
 // Runs the program without a terminal: for a command line that only prints

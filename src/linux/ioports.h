@@ -23,10 +23,18 @@ struct IoRegion {
   std::string name;
 };
 
-std::vector<IoRegion> parse_ioports(std::string_view text);
+// The regions of the whole text, or nothing when it is not what the kernel
+// writes (then `problem` says where): a check that cannot read the list must
+// not take it as "nobody holds the ports". Every line is "FIRST-LAST : name"
+// in hexadecimal, indented two spaces per level under its parent and lying
+// within it; the list is not empty.
+std::optional<std::vector<IoRegion>> parse_ioports(std::string_view text,
+                                                   std::string *problem = nullptr);
 
 // A region that holds a port of one of the channels and is not merely the
-// bus window or the PCI function the ports belong to.
+// bus window or the PCI function the ports belong to. For the tertiary
+// channel, which the command line may put anywhere, a PCI function counts
+// too: its ports are another device's.
 struct PortClaim {
   int channel = 0;        // index into the channel table
   uint16_t port = 0;      // the first port of the channel found held

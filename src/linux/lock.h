@@ -2,7 +2,6 @@
 // interleave their commands.
 #pragma once
 
-#include <optional>
 #include <string>
 
 namespace kestrivo::machine::linuxpc {
@@ -19,9 +18,14 @@ class InstanceLock {
   ~InstanceLock();
 
   // Takes the lock at `path`, creating the file (and its folder) when
-  // missing. On failure the lock is not held and `error` gets the one-line
-  // refusal.
-  static InstanceLock acquire(const std::string &path, std::string *error);
+  // missing. It is taken only in a folder of root's (or ours) that nobody
+  // else may change (or a sticky one such as /run/lock), and only as a
+  // regular file of ours with one name, opened without following a link;
+  // the file is rewritten only once the lock is held. On failure the lock is
+  // not held, `error` gets the one-line refusal and `*running` says whether
+  // another process holds it.
+  static InstanceLock acquire(const std::string &path, std::string *error,
+                              bool *running = nullptr);
   bool held() const { return fd_ >= 0; }
 
  private:

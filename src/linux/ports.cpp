@@ -10,8 +10,6 @@
 
 namespace kestrivo::machine::linuxpc {
 
-#ifdef KESTRIVO_HAVE_PORTS
-
 namespace {
 
 std::string reason(int err) {
@@ -21,21 +19,21 @@ std::string reason(int err) {
   return text;
 }
 
+// Eight ports of each command block and the one control port: nothing more
+// (the floppy controller's 3F7h beside the primary's 3F6h stays closed).
+std::optional<std::string> ask_for_each(const ChannelTable &channels, IopermCall call) {
+  for (const IdeChannel &c : channels.channel)
+    if (call(c.base, 8, 1) != 0 || call(c.control(), 1, 1) != 0) return reason(errno);
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<std::string> grant_port_access(const ChannelTable &channels) {
-  bool low = true;
-  for (const IdeChannel &c : channels.channel)
-    if (uint32_t(c.base) + 7 > 0x3FF || c.control() > 0x3FF) low = false;
-  if (!low) {
-    // ioperm reaches only the first 400h ports.
-    if (iopl(3) != 0) return reason(errno);
-    return std::nullopt;
-  }
-  for (const IdeChannel &c : channels.channel) {
-    if (ioperm(c.base, 8, 1) != 0 || ioperm(c.control(), 1, 1) != 0) return reason(errno);
-  }
-  return std::nullopt;
+#ifdef KESTRIVO_HAVE_PORTS
+
+std::optional<std::string> grant_port_access(const ChannelTable &channels,
+                                             IopermCall ioperm_call) {
+  return ask_for_each(channels, ioperm_call ? ioperm_call : ::ioperm);
 }
 
 uint8_t RealPorts::in8(uint16_t port) { return inb(port); }
@@ -49,7 +47,9 @@ void RealPorts::outs16(uint16_t port, const uint16_t *src, uint32_t words) {
 
 #else
 
-std::optional<std::string> grant_port_access(const ChannelTable &) {
+std::optional<std::string> grant_port_access(const ChannelTable &channels,
+                                             IopermCall ioperm_call) {
+  if (ioperm_call) return ask_for_each(channels, ioperm_call);
   return std::string("this is not an x86 machine");
 }
 

@@ -16,10 +16,14 @@
 
 namespace kestrivo::machine::linuxpc {
 
-// Asks the kernel for the right to use the channels' ports (ioperm, or
-// iopl(3) for ports above 3FFh). Touches no port. On failure, the reason
+// Asks the kernel for the right to use exactly the channels' ports: ioperm
+// for each command block and each control port, never iopl (which would
+// open every port of the machine). Touches no port. On failure, the reason
 // as the one-line refusal puts it ("Operation not permitted ...").
-std::optional<std::string> grant_port_access(const ChannelTable &channels);
+// `ioperm_call` stands in for ioperm(2) in tests.
+using IopermCall = int (*)(unsigned long from, unsigned long num, int turn_on);
+std::optional<std::string> grant_port_access(const ChannelTable &channels,
+                                             IopermCall ioperm_call = nullptr);
 
 class RealPorts : public PortDevice {
  public:

@@ -12,7 +12,13 @@ namespace kestrivo::machine::linuxpc {
 
 int preflight(const ChannelTable &channels, const PreflightSetup &setup, InstanceLock *lock,
               std::string *message) {
-  // The right comes first: without root, /proc/ioports shows every region
+  // The command line's tertiary base is judged first, from itself alone.
+  if (std::optional<std::string> refusal = tertiary_refusal(channels)) {
+    *message = *refusal;
+    return kExitBadTertiary;
+  }
+
+  // The right comes next: without root, /proc/ioports shows every region
   // at address 0 and could not be judged anyway.
   std::optional<std::string> denied =
       setup.grant ? setup.grant(channels) : grant_port_access(channels);
@@ -29,13 +35,21 @@ int preflight(const ChannelTable &channels, const PreflightSetup &setup, Instanc
   }
   std::stringstream text;
   text << in.rdbuf();
-  if (std::optional<PortClaim> claim = find_claim(parse_ioports(text.str()), channels)) {
+  std::string problem;
+  const std::optional<std::vector<IoRegion>> regions = parse_ioports(text.str(), &problem);
+  if (!regions) {
+    *message = "kestrivo: cannot read " + setup.ioports_path + " (" + problem +
+               ") to see whether a kernel driver holds the IDE ports: mount the kernel's /proc";
+    return kExitPortsClaimed;
+  }
+  if (std::optional<PortClaim> claim = find_claim(*regions, channels)) {
     *message = claim_message(*claim, channels);
     return kExitPortsClaimed;
   }
 
-  *lock = InstanceLock::acquire(setup.lock_path, message);
-  if (!lock->held()) return kExitAlreadyRunning;
+  bool running = false;
+  *lock = InstanceLock::acquire(setup.lock_path, message, &running);
+  if (!lock->held()) return running ? kExitAlreadyRunning : kExitLockUnsafe;
   return 0;
 }
 

@@ -16,6 +16,9 @@ enum RefusalStatus {
   kExitNoPortAccess = 10,   // not root, not x86, or no port access in this kernel
   kExitPortsClaimed = 11,   // a kernel driver holds a channel (or /proc/ioports unreadable)
   kExitAlreadyRunning = 12, // another kestrivo holds the lock
+  // 13 and 14: host_run.h
+  kExitLockUnsafe = 15,     // the lock's path is no lock file of ours (a link, a FIFO, someone else's)
+  kExitBadTertiary = 16,    // the tertiary base overlaps a channel or leaves 100h-FFFFh
 };
 
 struct PreflightSetup {

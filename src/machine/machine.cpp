@@ -172,6 +172,7 @@ void Machine::begin_run() {
   end_message_.clear();
   ended_hooked_ = false;
   kill_ = false;
+  critical_ = false;
   run_active_ = true;
   drop_files();
 }

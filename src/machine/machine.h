@@ -266,6 +266,14 @@ class Machine : public IrqLines {
   void disable() { if_ = false; }
   void enable() { if_ = true; }
 
+  // The program is in its critical part (pc_critical): a host lets nothing
+  // from outside end or stop the run.
+  bool critical() const { return critical_; }
+  void set_critical(bool on) {
+    critical_ = on;
+    last_hook_sync_us_ = 0;  // the host looks at the next service call, not 20 ms later
+  }
+
   // ---------------------------------------------------------------- heap
   void *heap_alloc(uint16_t size);
   void heap_free(void *block);
@@ -425,6 +433,7 @@ class Machine : public IrqLines {
   std::function<void()> yield_;
   std::function<void()> wait_observer_;
   bool kill_ = false;
+  bool critical_ = false;
 };
 
 // The machine the pc.h services act on for this thread, or null.

@@ -165,6 +165,10 @@ int pc_findnext(PcFfblk *blk) { return M().dos_findnext(blk); }
 
 void pc_stdout_write(const char *text, uint16_t count) { M().stdout_write(text, count); }
 
+void pc_critical(int on) {
+  M().sync();  // an ending that is due comes before the critical part, not in it
+  M().set_critical(on != 0);
+}
 void pc_delay_ms(uint16_t ms) { M().delay_ms(ms); }
 void *pc_malloc(uint16_t size) {
   M().sync();

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "machine/run_entry.h"
+
 namespace kestrivo::machine {
 
 Session::Session(Machine &m) : m_(m) {}
@@ -53,22 +55,7 @@ void Session::thread_body(Entry entry) {
     std::unique_lock<std::mutex> lock(mu_);
     cv_.wait(lock, [this] { return program_turn_; });
   }
-  if (!killing_) {
-    set_current_machine(&m_);
-    reset_program_state();
-    try {
-      int status = entry(int(argv_.size() - 1), argv_.data());
-      m_.exit_program(status);  // main returned: DOS ends the program with AL
-    } catch (const RunEnded &) {
-      // The end is recorded in the machine.
-    } catch (const std::exception &e) {
-      try {
-        m_.fault(std::string("exception out of the program: ") + e.what());
-      } catch (const RunEnded &) {
-      }
-    }
-    set_current_machine(nullptr);
-  }
+  if (!killing_) run_entry(m_, entry, int(argv_.size() - 1), argv_.data());
   m_.set_run_active(false);
   {
     std::lock_guard<std::mutex> lock(mu_);

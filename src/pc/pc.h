@@ -139,6 +139,13 @@ void pc_stdout_write(const char *text, uint16_t count);
 enum { PC_VECTOR_KEYBOARD = 0x09, PC_VECTOR_CTRL_BREAK = 0x23 };
 
 // ---------------------------------------------------------------- other
+// The drive is taking or programming firmware: from pc_critical(1) until
+// pc_critical(0) nothing outside the program may end or stop it, since a cut
+// transfer or countdown can ruin the drive. A host whose user can end the
+// program in other ways than the program allows (a signal on Linux) holds
+// them until the critical part is over; on DOS only Ctrl-Alt-Del and
+// Ctrl-Break could, and the program locks both itself, so there it does nothing.
+void pc_critical(int on);
 void pc_delay_ms(uint16_t ms);          // busy delay
 void *pc_malloc(uint16_t size);         // the program's heap; null when full
 void pc_free(void *block);

@@ -14,10 +14,16 @@ constexpr auto kDrawInterval = std::chrono::milliseconds(40);
 }  // namespace
 
 Console::Console(machine::Machine &machine, Terminal &terminal, ConsoleOptions options)
-    : machine_(machine), terminal_(terminal), options_(options) {
+    : Console(machine, &terminal, std::move(options)) {}
+
+Console::Console(machine::Machine &machine) : Console(machine, nullptr, ConsoleOptions{}) {}
+
+Console::Console(machine::Machine &machine, Terminal *terminal, ConsoleOptions options)
+    : machine_(machine), terminal_(terminal), options_(std::move(options)) {
   install_signal_handlers();
   machine::HostHooks hooks;
-  hooks.pass_time = [this](uint64_t us) { pass_time(us); };
+  // Without a terminal the machine lets its waits pass itself.
+  if (terminal_) hooks.pass_time = [this](uint64_t us) { pass_time(us); };
   hooks.on_sync = [this] { on_sync(); };
   // 20 ms of machine time; at higher speeds the drawing is limited by real
   // time (kDrawInterval).
@@ -27,14 +33,24 @@ Console::Console(machine::Machine &machine, Terminal &terminal, ConsoleOptions o
 
 Console::~Console() {
   machine_.set_host_hooks({});
-  set_signal_lock(false);
+  hold_ending_signals(false);
+}
+
+machine::Outcome Console::run(const machine::Entry &entry, int argc, char **argv) {
+  const machine::Outcome outcome = machine::run_entry(machine_, entry, argc, argv);
+  if (terminal_ && stop_ == Stop::none && outcome == machine::Outcome::idle_forever) {
+    if (!options_.idle_status.empty()) terminal_->set_status(options_.idle_status);
+    wait_for_power_off();
+  }
+  hold_ending_signals(false);
+  return outcome;
 }
 
 void Console::draw() {
   const uint64_t generation = machine_.screen_generation();
-  if (generation == drawn_generation_ && !resize_pending()) return;
+  if (!terminal_ || (generation == drawn_generation_ && !resize_pending())) return;
   drawn_generation_ = generation;
-  terminal_.draw(machine_.screen());
+  terminal_->draw(machine_.screen());
   last_draw_ = std::chrono::steady_clock::now();
 }
 
@@ -44,26 +60,29 @@ void Console::end_run(Stop why) {
                           why == Stop::power_off ? "switched off" : "ended by a signal");
 }
 
-// The lock follows the program's keyboard hook; an ending signal that came
-// while unlocked ends the run here.
+// Outside the critical part an ending signal, or the end of the terminal,
+// ends the run here; inside it they are held and taken once it is over.
 void Console::check() {
-  set_signal_lock(machine_.keyboard_hooked());
+  const bool critical = machine_.critical();
+  hold_ending_signals(critical);  // releasing delivers what was held
+  if (critical) return;
   if (const int sig = ending_signal()) {
     clear_ending_signal();
     stop_signal_ = sig;
     end_run(Stop::signal);
   }
-  if (terminal_.input_closed() && !signal_lock()) {
+  if (terminal_ && terminal_->input_closed()) {
     stop_signal_ = SIGHUP;
     end_run(Stop::signal);
   }
 }
 
 void Console::take_keys(int timeout_ms) {
-  for (uint16_t key = terminal_.read_key(timeout_ms); key; key = terminal_.read_key(0)) {
+  if (!terminal_) return;
+  for (uint16_t key = terminal_->read_key(timeout_ms); key; key = terminal_->read_key(0)) {
     if (key == kHostKey && options_.power_key) end_run(Stop::power_off);
     if (auto k = machine::key_for_keystroke(key)) machine_.press(*k);
-    if (!terminal_.input_pending()) break;
+    if (!terminal_->input_pending()) break;
   }
 }
 
@@ -82,7 +101,8 @@ void Console::on_sync() {
 }
 
 Console::Stop Console::wait_for_power_off() {
-  set_signal_lock(false);
+  hold_ending_signals(false);
+  if (!terminal_) return stop_;
   draw();
   for (;;) {
     if (const int sig = ending_signal()) {
@@ -90,12 +110,12 @@ Console::Stop Console::wait_for_power_off() {
       stop_signal_ = sig;
       return stop_ = Stop::signal;
     }
-    if (terminal_.input_closed()) {
+    if (terminal_->input_closed()) {
       stop_signal_ = SIGHUP;
       return stop_ = Stop::signal;
     }
-    const uint16_t key = terminal_.read_key(1000);
-    if (key == kHostKey) return stop_ = Stop::power_off;
+    const uint16_t key = terminal_->read_key(1000);
+    if (key == kHostKey && options_.power_key) return stop_ = Stop::power_off;
     draw();  // a resize
   }
 }

@@ -1,10 +1,10 @@
 #include "terminal/signals.h"
 
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +17,7 @@ constexpr int kFatal[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 
 volatile sig_atomic_t g_ending = 0;
 volatile sig_atomic_t g_resized = 0;
-std::atomic<bool> g_locked{false};
+bool g_held = false;
 bool g_installed = false;
 
 // The emergency restore is read by signal handlers: plain storage, set
@@ -38,7 +38,9 @@ void emergency_restore() {
   tcsetattr(g_restore_fd, TCSANOW, &g_restore_modes);
 }
 
-void on_ending(int sig) { g_ending = sig; }
+// Each ending signal that came is a bit; held ones arrive together, in no
+// useful order, so the lowest number is the one that counts.
+void on_ending(int sig) { g_ending = g_ending | (1 << sig); }
 void on_winch(int) { g_resized = 1; }
 
 void on_fatal(int sig) {
@@ -47,18 +49,25 @@ void on_fatal(int sig) {
   raise(sig);
 }
 
+sigset_t ending_set();
+
 void set_handler(int sig, void (*handler)(int)) {
   struct sigaction sa;
   memset(&sa, 0, sizeof sa);
   sa.sa_handler = handler;
-  sigemptyset(&sa.sa_mask);
+  // One ending signal does not interrupt the handler of another, so no
+  // bit of g_ending is lost.
+  sa.sa_mask = ending_set();
   // No SA_RESTART: a signal wakes a wait for input at once.
   sa.sa_flags = 0;
   sigaction(sig, &sa, nullptr);
 }
 
-void apply_lock(bool locked) {
-  for (int sig : kEnding) set_handler(sig, locked ? SIG_IGN : on_ending);
+sigset_t ending_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEnding) sigaddset(&set, sig);
+  return set;
 }
 
 }  // namespace
@@ -66,21 +75,26 @@ void apply_lock(bool locked) {
 void install_signal_handlers() {
   if (g_installed) return;
   g_installed = true;
-  apply_lock(g_locked);
+  for (int sig : kEnding) set_handler(sig, on_ending);
   set_handler(SIGWINCH, on_winch);
   for (int sig : kFatal) set_handler(sig, on_fatal);
   std::atexit(emergency_restore);
 }
 
-void set_signal_lock(bool locked) {
-  if (g_locked.exchange(locked) == locked) return;
-  if (g_installed) apply_lock(locked);
-  if (locked) g_ending = 0;
+void hold_ending_signals(bool held) {
+  if (g_held == held) return;
+  g_held = held;
+  const sigset_t set = ending_set();
+  pthread_sigmask(held ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
-bool signal_lock() { return g_locked; }
+bool ending_signals_held() { return g_held; }
 
-int ending_signal() { return g_ending; }
+int ending_signal() {
+  for (int sig = 1; sig < 32; ++sig)
+    if (g_ending & (1 << sig)) return sig;
+  return 0;
+}
 void clear_ending_signal() { g_ending = 0; }
 
 bool resize_pending() { return g_resized != 0; }

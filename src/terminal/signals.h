@@ -1,12 +1,11 @@
 // Signals while the PC runs on a terminal.
 //
 // SIGINT, SIGQUIT, SIGTERM, SIGHUP and SIGTSTP end the run cleanly (the host
-// polls `ending_signal` and winds down, restoring the terminal) -- except
-// while the lock is set: from the moment the program hooks the keyboard
-// interrupt to keep Ctrl-Alt-Del away (device choice, transfer, countdown)
-// until it unhooks it, nothing may end or stop the program, so they are
-// ignored. SIGWINCH is noted for the renderer. A crash restores the terminal
-// before the process dies.
+// polls `ending_signal` and winds down, restoring the terminal). While they
+// are held (the program's critical part: the drive takes or programs its
+// firmware) they are blocked: they stay pending, neither end nor stop the
+// process, and are noted once released. SIGWINCH is noted for the renderer.
+// A crash restores the terminal before the process dies.
 #pragma once
 
 #include <string>
@@ -16,12 +15,13 @@ namespace kestrivo::terminal {
 // Installs the handlers (once per process; later calls do nothing).
 void install_signal_handlers();
 
-// While locked the five ending signals are ignored; one that came before the
-// lock was set is dropped with it.
-void set_signal_lock(bool locked);
-bool signal_lock();
+// Holds the five ending signals back (blocked on this thread, the one that
+// runs the program) or releases them; releasing delivers those that came
+// meanwhile, so ending_signal() shows them at once.
+void hold_ending_signals(bool held);
+bool ending_signals_held();
 
-// The ending signal that came while unlocked, or 0.
+// The ending signal that came (the lowest number when several did), or 0.
 int ending_signal();
 void clear_ending_signal();
 

@@ -1,6 +1,7 @@
 #include "terminal/terminal.h"
 
 #include <curses.h>
+#include <term.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <strings.h>
@@ -19,9 +20,10 @@
 #include "terminal/keys.h"
 #include "terminal/signals.h"
 
-// curses.h defines these as macros; they clash with our own names.
+// curses.h and term.h define these as macros; they clash with our own names.
 #undef lines
 #undef columns
+#undef cursor_visible
 
 namespace kestrivo::terminal {
 namespace {
@@ -97,6 +99,19 @@ Terminal::Terminal(TerminalOptions options) : options_(std::move(options)) {
     term = (env && *env) ? env : "xterm";
   }
   if (!isatty(options_.out_fd)) throw std::runtime_error("the output is not a terminal");
+  // The description is looked at before the terminal is taken, so that a
+  // refusal leaves it untouched. The screen is drawn cell by cell at its
+  // places: a terminal that cannot place the cursor would pile every row
+  // onto its last line.
+  TERMINAL *const current = cur_term;  // another Terminal's, if any
+  int found = 0;
+  const bool known = setupterm(term.c_str(), options_.out_fd, &found) == OK;
+  const bool addressable = known && !capability("cup").empty();
+  if (known && cur_term != current) del_curterm(cur_term);
+  set_curterm(current);
+  if (!known) throw std::runtime_error("unknown terminal type \"" + term + "\"");
+  if (!addressable)
+    throw std::runtime_error("the terminal type \"" + term + "\" cannot address the cursor");
   save_emergency_modes(options_.out_fd);
   FILE *out = fdopen(dup(options_.out_fd), "w");
   FILE *in = fdopen(dup(options_.in_fd), "r");
@@ -107,10 +122,10 @@ Terminal::Terminal(TerminalOptions options) : options_(std::move(options)) {
     fclose(in);
     throw std::runtime_error("unknown terminal type \"" + term + "\"");
   }
+  set_term(scr);
   screen_ = scr;
   out_ = out;
   in_ = in;
-  set_term(scr);
   raw();
   noecho();
   nonl();

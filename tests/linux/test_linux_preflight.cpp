@@ -2,17 +2,23 @@
 // command line's tertiary base, who holds the channels in /proc/ioports,
 // the one-instance lock, and their order and exit statuses.
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "linux/channels.h"
 #include "linux/ioports.h"
 #include "linux/lock.h"
+#include "linux/ports.h"
 #include "linux/preflight.h"
 
 namespace lp = kestrivo::machine::linuxpc;
@@ -61,7 +67,7 @@ const char kControlOnly[] =
     "    0376-0376 : ide1\n";
 
 std::optional<lp::PortClaim> claim_in(const char *text, uint16_t tertiary = 0x168) {
-  return lp::find_claim(lp::parse_ioports(text), lp::channel_table(tertiary));
+  return lp::find_claim(lp::parse_ioports(text).value(), lp::channel_table(tertiary));
 }
 
 struct TempDir {
@@ -124,15 +130,91 @@ TEST(LinuxChannels, PortsOfAChannel) {
   EXPECT_EQ(t.channel[1].ports_text(), "170h-177h, 376h");
 }
 
-TEST(LinuxIoports, ParsesNestingAndSkipsNoise) {
-  std::vector<lp::IoRegion> r = lp::parse_ioports(
+TEST(LinuxChannels, TertiaryBasesThatWouldTouchPortsNotMeant) {
+  struct Case {
+    uint16_t base;
+    const char *refusal;  // the start of the line after "kestrivo: the tertiary IDE channel at ", or null
+  } cases[] = {
+      {0x168, nullptr}, {0x160, nullptr}, {0x1E8, nullptr}, {0x100, nullptr}, {0xFDF9, nullptr},
+      {0x0, "0h (ports 0h-7h, 206h) would reach ports outside 100h-FFFFh"},
+      {0xFF, "FFh (ports FFh-106h, 305h) would reach ports outside"},
+      // The control port would wrap past FFFFh onto the low ports.
+      {0xFDFA, "FDFAh (ports FDFAh-FE01h, 10000h) would reach ports outside"},
+      {0xFFEA, "FFEAh (ports FFEAh-FFF1h, 101F0h) would reach ports outside"},
+      {0xFFFF, "FFFFh (ports FFFFh-10006h, 10205h) would reach ports outside"},
+      {0x170, "170h (ports 170h-177h, 376h) overlaps the secondary channel (ports 170h-177h, 376h)"},
+      {0x16A, "16Ah (ports 16Ah-171h, 370h) overlaps the secondary channel"},
+      {0x36F, "36Fh (ports 36Fh-376h, 575h) overlaps the secondary channel"},
+      {0x1F0, "1F0h (ports 1F0h-1F7h, 3F6h) overlaps the primary channel (ports 1F0h-1F7h, 3F6h)"},
+      {0x3EF, "3EFh (ports 3EFh-3F6h, 5F5h) overlaps the primary channel"},
+  };
+  for (const Case &c : cases) {
+    std::optional<std::string> refusal = lp::tertiary_refusal(lp::channel_table(c.base));
+    if (!c.refusal) {
+      EXPECT_FALSE(refusal) << std::hex << c.base << ": " << *refusal;
+      continue;
+    }
+    ASSERT_TRUE(refusal) << std::hex << c.base;
+    const std::string start = std::string("kestrivo: the tertiary IDE channel at ") + c.refusal;
+    EXPECT_EQ(refusal->substr(0, start.size()), start);
+    EXPECT_NE(refusal->find("pXXX iXX"), std::string::npos) << *refusal;
+  }
+}
+
+// ioperm(2) as the tests see it: which ports were asked for.
+std::vector<std::pair<unsigned long, unsigned long>> g_asked;
+int fake_ioperm(unsigned long from, unsigned long num, int turn_on) {
+  if (turn_on) g_asked.emplace_back(from, num);
+  return 0;
+}
+
+TEST(LinuxPorts, AsksForExactlyEachChannelsPorts) {
+  g_asked.clear();
+  EXPECT_FALSE(lp::grant_port_access(lp::channel_table(0x8000), fake_ioperm));
+  const std::vector<std::pair<unsigned long, unsigned long>> want = {
+      {0x1F0, 8}, {0x3F6, 1}, {0x170, 8}, {0x376, 1}, {0x8000, 8}, {0x8206, 1}};
+  EXPECT_EQ(g_asked, want);
+}
+
+TEST(LinuxIoports, ParsesTheKernelsListAndNothingElse) {
+  std::optional<std::vector<lp::IoRegion>> r = lp::parse_ioports(
       "0000-0cf7 : PCI Bus 0000:00\n  01f0-01f7 : 0000:00:01.1\n    01f0-01f7 : ata_piix\n"
-      "garbage line\n\n  zz-01 : bad\n  0200-0100 : reversed\n");
-  ASSERT_EQ(r.size(), 3u);
-  EXPECT_EQ(r[2].first, 0x1F0u);
-  EXPECT_EQ(r[2].last, 0x1F7u);
-  EXPECT_EQ(r[2].depth, 2);
-  EXPECT_EQ(r[2].name, "ata_piix");
+      "0d00-ffff : PCI Bus 0000:00\n");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->size(), 4u);
+  EXPECT_EQ((*r)[2].first, 0x1F0u);
+  EXPECT_EQ((*r)[2].last, 0x1F7u);
+  EXPECT_EQ((*r)[2].depth, 2);
+  EXPECT_EQ((*r)[2].name, "ata_piix");
+  for (const char *text : {kNoDrivers, kPiix, kLegacyOnly, kControlOnly})
+    EXPECT_TRUE(lp::parse_ioports(text)) << text;
+
+  // What a list that fails open would take as "nobody holds the ports".
+  struct Case {
+    const char *what;
+    std::string text;
+    const char *problem;
+  } cases[] = {
+      {"empty", "", "line 1 is missing: the list is empty"},
+      {"random text", "garbage line\n", "line 1 is not a port range"},
+      {"random bytes", std::string("\x89PNG\r\n\x1a\n\0\0", 10), "line 1 is not a port range"},
+      {"a blank line", "0000-0cf7 : PCI Bus 0000:00\n\n", "line 2 is not a port range"},
+      {"odd indent", "0000-0cf7 : PCI Bus 0000:00\n   0170-0177 : ata_piix\n",
+       "line 2 is not a port range"},
+      {"a child with no parent", "  0170-0177 : ata_piix\n", "line 1 is indented below no region"},
+      {"a child outside its parent", "0000-00ff : bus\n  0170-0177 : ata_piix\n",
+       "line 2 lies outside its parent"},
+      {"reversed", "0200-0100 : reversed\n", "line 1 is not a port range"},
+      {"not hexadecimal", "zz-01 : bad\n", "line 1 is not a port range"},
+      {"past the port space", "10000-10007 : far\n", "line 1 is not a port range"},
+      {"no name", "0000-001f : \n", "line 1 names nothing"},
+      {"control bytes in the name", "0000-001f : dma\x1b[2J\n", "line 1 is not a port range"},
+  };
+  for (const Case &c : cases) {
+    std::string problem;
+    EXPECT_FALSE(lp::parse_ioports(c.text, &problem)) << c.what;
+    EXPECT_EQ(problem, c.problem) << c.what;
+  }
 }
 
 TEST(LinuxIoports, WhoHoldsTheChannels) {
@@ -150,6 +232,7 @@ TEST(LinuxIoports, WhoHoldsTheChannels) {
       {"only the control port held", kControlOnly, 0x168, 1, "ide1"},
       {"a mistyped tertiary base on the DMA controller", kNoDrivers, 0x0, 2, "dma1"},
       {"tertiary moved onto the primary's ports", kPiix, 0x1F0, 0, "ata_piix"},
+      {"tertiary on another PCI function's ports", kNoDrivers, 0xC000, 2, "0000:00:01.1"},
   };
   for (const Case &c : cases) {
     std::optional<lp::PortClaim> claim = claim_in(c.text, c.tertiary);
@@ -170,7 +253,9 @@ TEST(LinuxIoports, RefusalSaysChannelDriverAndRemedy) {
             "kestrivo: the primary IDE channel (ports 1F0h-1F7h, 3F6h) is held by the kernel "
             "driver ata_piix: unload it (modprobe -r ata_piix) or boot a system without it");
   std::string dma = lp::claim_message(*claim_in(kNoDrivers, 0), lp::channel_table(0));
-  EXPECT_NE(dma.find("tertiary IDE channel (ports 0h-7h, 206h)"), std::string::npos) << dma;
+  EXPECT_NE(dma.find("tertiary IDE channel (ports 0h-7h, 206h) lies on ports of dma1"),
+            std::string::npos)
+      << dma;
   EXPECT_NE(dma.find("pXXX iXX"), std::string::npos) << dma;
   EXPECT_EQ(piix.find('\n'), std::string::npos);
 }
@@ -191,6 +276,120 @@ TEST(LinuxLock, OneInstanceAtATime) {
   // Released with its holder.
   lp::InstanceLock again = lp::InstanceLock::acquire(path, &error);
   EXPECT_TRUE(again.held());
+}
+
+std::string contents(const std::filesystem::path &p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// What a hostile local user may have put at the lock's path: each refused
+// with its one line, the lock not held, and what is there left as it was.
+TEST(LinuxLock, RefusesWhatIsNoLockFileOfOurs) {
+  struct Case {
+    const char *what;
+    std::function<bool(const std::filesystem::path &lock, const std::filesystem::path &target)> make;
+    const char *why;
+  } cases[] = {
+      {"a symbolic link to another file",
+       [](auto &lock, auto &target) { return symlink(target.c_str(), lock.c_str()) == 0; },
+       "it is a symbolic link"},
+      {"a symbolic link to nothing yet",
+       [](auto &lock, auto &target) {
+         return symlink((target.string() + ".new").c_str(), lock.c_str()) == 0;
+       },
+       "it is a symbolic link"},
+      {"a FIFO", [](auto &lock, auto &) { return mkfifo(lock.c_str(), 0666) == 0; },
+       "it is not a regular file"},
+      {"a hard link to another file",
+       [](auto &lock, auto &target) { return link(target.c_str(), lock.c_str()) == 0; },
+       "it has other names (hard links)"},
+      {"someone else's file",
+       [](auto &lock, auto &) {
+         std::ofstream(lock) << "4242\n";
+         return chown(lock.c_str(), 65534, 65534) == 0;
+       },
+       "it belongs to user 65534"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::filesystem::path lock = dir.path / "kestrivo.lock", target = dir.path / "shadow";
+    std::ofstream(target) << "root:secret:19000::::::\n";
+    chmod(target.c_str(), 0600);
+    if (!c.make(lock, target)) {
+      GTEST_SKIP() << "cannot make " << c.what << " here (needs root)";
+    }
+    struct stat before_lock, before_target;
+    lstat(lock.c_str(), &before_lock);
+    stat(target.c_str(), &before_target);
+    const std::string lock_bytes = S_ISREG(before_lock.st_mode) ? contents(lock) : "";
+
+    std::string error;
+    bool running = true;
+    lp::InstanceLock l = lp::InstanceLock::acquire(lock.string(), &error, &running);
+    EXPECT_FALSE(l.held());
+    EXPECT_FALSE(running);
+    EXPECT_EQ(error, "kestrivo: cannot take the lock " + lock.string() + ": " + c.why +
+                         ": remove it if no kestrivo runs");
+
+    struct stat after_lock, after_target;
+    lstat(lock.c_str(), &after_lock);
+    EXPECT_EQ(after_lock.st_mode, before_lock.st_mode);
+    if (S_ISREG(after_lock.st_mode)) EXPECT_EQ(contents(lock), lock_bytes);
+    stat(target.c_str(), &after_target);
+    EXPECT_EQ(contents(target), "root:secret:19000::::::\n");
+    EXPECT_EQ(after_target.st_mode, before_target.st_mode);
+    EXPECT_EQ(after_target.st_mtim.tv_nsec, before_target.st_mtim.tv_nsec);
+    EXPECT_FALSE(std::filesystem::exists(target.string() + ".new"));
+  }
+}
+
+TEST(LinuxLock, OnlyInAFolderNobodyElseMayChange) {
+  struct Case {
+    mode_t mode;
+    bool taken;
+  } cases[] = {{0755, true}, {01777, true}, {0777, false}, {0775, false}};
+  for (const Case &c : cases) {
+    TempDir dir;
+    chmod(dir.path.c_str(), c.mode);
+    std::string error;
+    lp::InstanceLock l = lp::InstanceLock::acquire((dir.path / "k.lock").string(), &error);
+    EXPECT_EQ(l.held(), c.taken) << std::oct << c.mode << ": " << error;
+    if (!c.taken) {
+      EXPECT_NE(error.find("other users may change its folder"), std::string::npos) << error;
+      EXPECT_FALSE(std::filesystem::exists(dir.path / "k.lock"));
+    }
+  }
+}
+
+// The holder's number is shown only as a number: a lock file with anything
+// else in it (escape bytes written by someone) shows nothing of it.
+TEST(LinuxLock, TheOtherProcessIsANumberOrNothing) {
+  struct Case {
+    std::string held;
+    std::string shown;
+  } cases[] = {
+      {"12345\n", " (process 12345)"}, {"77", " (process 77)"},     {"", ""},
+      {"\x1b]0;owned\x07\n", ""},    {"12\x1b[2J\n", ""},       {"0\n", ""},
+      {"123456789\n", ""},              {"-5\n", ""},              {"12\n34\n", ""},
+  };
+  for (const Case &c : cases) {
+    TempDir dir;
+    const std::string path = (dir.path / "k.lock").string();
+    std::ofstream(path, std::ios::binary) << c.held;
+    const int holder = open(path.c_str(), O_RDONLY);
+    ASSERT_EQ(flock(holder, LOCK_EX), 0);
+    std::string error;
+    bool running = false;
+    lp::InstanceLock l = lp::InstanceLock::acquire(path, &error, &running);
+    EXPECT_FALSE(l.held());
+    EXPECT_TRUE(running);
+    EXPECT_EQ(error, "kestrivo: another kestrivo is running" + c.shown +
+                         ": wait for it to end (lock " + path + ")");
+    EXPECT_EQ(contents(path), c.held);  // not truncated by the one that was refused
+    close(holder);
+  }
 }
 
 TEST(LinuxPreflight, OrderAndStatusOfTheRefusals) {
@@ -216,6 +415,9 @@ TEST(LinuxPreflight, OrderAndStatusOfTheRefusals) {
        "kestrivo: the primary IDE channel"},
       {"no /proc", granted, (dir.path / "missing").string(), lp::kExitPortsClaimed,
        "kestrivo: cannot read "},
+      {"a list that is not the kernel's", granted, dir.file("garbage", "garbage\n"),
+       lp::kExitPortsClaimed,
+       "kestrivo: cannot read " + (dir.path / "garbage").string() + " (line 1 is not a port range)"},
       {"all clear", granted, clean, 0, ""},
   };
   for (const Case &c : cases) {
@@ -234,4 +436,36 @@ TEST(LinuxPreflight, OrderAndStatusOfTheRefusals) {
   EXPECT_EQ(lp::preflight(t, {granted, clean, lock_path}, &second, &message),
             lp::kExitAlreadyRunning);
   EXPECT_EQ(message.substr(0, 37), "kestrivo: another kestrivo is running");
+
+  // A lock path that is not ours has its own status.
+  TempDir other;
+  const std::string link = (other.path / "k.lock").string();
+  ASSERT_EQ(symlink(clean.c_str(), link.c_str()), 0);
+  lp::InstanceLock none;
+  EXPECT_EQ(lp::preflight(t, {granted, clean, link}, &none, &message), lp::kExitLockUnsafe);
+  EXPECT_EQ(contents(clean), kNoDrivers);
+}
+
+// A tertiary base that would touch ports not meant is refused before
+// anything else: no port right asked for, no file read, no lock.
+TEST(LinuxPreflight, ABadTertiaryBaseBeforeAnythingIsTouched) {
+  TempDir dir;
+  const std::string lock_path = (dir.path / "k.lock").string();
+  for (uint16_t base : {0x170, 0x1F0, 0x0, 0xFFFF}) {
+    int asked = 0;
+    auto grant = [&](const lp::ChannelTable &) {
+      ++asked;
+      return std::optional<std::string>();
+    };
+    lp::InstanceLock lock;
+    std::string message;
+    EXPECT_EQ(lp::preflight(lp::channel_table(base), {grant, dir.file("io", kNoDrivers), lock_path},
+                            &lock, &message),
+              lp::kExitBadTertiary)
+        << base;
+    EXPECT_EQ(message.substr(0, 37), "kestrivo: the tertiary IDE channel at") << base;
+    EXPECT_EQ(asked, 0);
+    EXPECT_FALSE(lock.held());
+    EXPECT_FALSE(std::filesystem::exists(lock_path));
+  }
 }

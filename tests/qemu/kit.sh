@@ -8,6 +8,8 @@
 #   kit_boot QEMU-DRIVE-ARGS...
 #   kit_wait TEXT [SECONDS]   until TEXT is on the screen
 #   kit_keys KEY...           tmux send-keys names: Enter Escape F1 Up 2 ...
+#   kit_tell WORD             a line on the guest's control port (kit_await in /kit/lib.sh)
+#   kit_ide_between A B       qemu's trace of the IDE ports between two marks (KIT_TRACE=1)
 #   kit_check WHAT COMMAND... count a pass or a failure
 #   kit_finish                stop qemu, print the count, exit 0 or 1
 
@@ -63,6 +65,21 @@ kit_setup() {
   mkdir -p "$root"/{bin,proc,sys,dev,run,tmp,kit,floppy,lib/kit-modules,usr/share/terminfo/t}
   cp /bin/busybox "$root/bin/busybox"
   cp "$KIT_HOME/init" "$root/init"
+  cat > "$root/kit/lib.sh" <<'EOF'
+# Helpers of the guest's scripts.
+# The host's words come on the control port, the second serial port.
+stty -F /dev/ttyS1 -echo 2>/dev/null
+# Waits for WORD from the host (kit_tell).
+kit_await() {
+  local w
+  while read -r w < /dev/ttyS1; do [ "$w" = "$1" ] && return 0; done
+  return 1
+}
+# Reads one register of the primary IDE channel: a mark in qemu's trace.
+kit_mark() { dd if=/dev/port of=/dev/null bs=1 count=1 skip=$(($1)) 2>/dev/null; }
+# Hundredths of a second since boot.
+kit_cs() { awk '{ printf "%d\n", $1 * 100 }' /proc/uptime; }
+EOF
   local ti
   for ti in /usr/share/terminfo/t/tmux-256color /lib/terminfo/t/tmux-256color; do
     [ -f "$ti" ] && { cp "$ti" "$root/usr/share/terminfo/t/"; break; }
@@ -112,9 +129,14 @@ kit_initramfs() {
 # foreground group (--foreground): in a group of its own qemu would be
 # stopped by the first access to the terminal.
 kit_boot() {
+  # The control port: what the host writes to ctl.in the guest reads on ttyS1.
+  mkfifo "$KIT_WORK/ctl.in" "$KIT_WORK/ctl.out"
+  local trace=()
+  [ "${KIT_TRACE:-0}" = 1 ] && trace=(-trace 'ide_*' -D "$KIT_WORK/trace.log")
   local cmd=(timeout --foreground -k 5 "$KIT_QEMU_SECONDS" qemu-system-x86_64 -machine pc -accel tcg -m 256
     -nodefaults -display none -monitor none -chardev stdio,id=con,signal=off
-    -serial chardev:con -no-reboot -nic none
+    -serial chardev:con -chardev "pipe,id=ctl,path=$KIT_WORK/ctl" -serial chardev:ctl
+    -no-reboot -nic none "${trace[@]}"
     -kernel "$KIT_KERNEL" -initrd "$KIT_WORK/initramfs.cpio"
     -append 'console=ttyS0 loglevel=4 panic=-1' "$@")
   printf '%q ' "${cmd[@]}" > "$KIT_WORK/qemu.sh"
@@ -176,6 +198,19 @@ kit_wait_console() {
 }
 
 kit_keys() { $KIT_TMUX send-keys -t kit "$@"; }
+
+kit_tell() { printf '%s\n' "$1" > "$KIT_WORK/ctl.in"; }
+
+# The trace lines of IDE port accesses strictly between the guest's marks
+# (kit_mark) of registers A and B of the primary channel, e.g. 0x1f1 0x1f2;
+# fails when a mark is missing. Read once qemu has ended (the log is whole).
+kit_ide_between() {
+  awk -v a="rd @ $1 (" -v b="rd @ $2 (" '
+    index($0, a) && !seen_a { seen_a = 1; next }
+    index($0, b) && seen_a { seen_b = 1; exit }
+    seen_a { print }
+    END { exit !(seen_a && seen_b) }' "$KIT_WORK/trace.log"
+}
 
 kit_check() {
   local what=$1

@@ -309,42 +309,156 @@ kit: status 12" "$log"
     grep -qF "kit: ATA errors in the kernel log: 0" "$log"
 }
 
-# kestrivo and the ending signals: ignored from the device list on (the
-# reboot key is locked then), and a clean end with the terminal given back
-# before that.
+# kestrivo and the ending signals: TERM, INT and HUP at the device list end
+# the run at once, the terminal given back and the lock released. (During
+# the transfer they wait for the countdown's end: qemu's drives refuse the
+# download, so the simulator's test shows that, tests/tmux/signals_check.sh.)
 scenario_signals() {
   prepare_guest script "" ""
+  kit_guest_program "$(command -v flock)"
   cat > "$KIT_WORK/root/kit/script.sh" <<'EOF'
-# The signals go once kestrivo ignores them, which it does from the moment
-# it locks the reboot key (SIGTERM is bit 14 of SigIgn).
-locked() { m=$(awk '/^SigIgn/ { print $2 }' /proc/$1/status 2>/dev/null) && [ $((0x$m & 0x4000)) != 0 ]; }
-(
-  for i in $(seq 300); do p=$(pidof kestrivo) && locked $p && break; sleep 0.2; done
-  locked $p && kill -TERM $p && kill -INT $p && kill -HUP $p && : > /tmp/sent
-) &
-setsid cttyhack kestrivo; echo "kit: locked run status $?"
-wait
-[ -f /tmp/sent ] && echo "kit: the signals were sent"
-(sleep 2; kill -TERM $(pidof kestrivo)) &
-setsid cttyhack kestrivo; echo "kit: intro run status $?"
-wait
+. /kit/lib.sh
+lock_free() { flock -n /run/lock/kestrivo.lock true && echo "kit: lock free after $1"; }
+for sig in TERM INT HUP; do
+  (
+    kit_await "$sig"
+    p=$(pidof kestrivo) t=$(kit_cs)
+    kill -s $sig $p
+    while [ -d /proc/$p ] && ! grep -q '^State:.*Z' /proc/$p/status 2>/dev/null; do usleep 10000; done
+    echo "kit: $sig took $(($(kit_cs) - t)) cs"
+  ) &
+  setsid cttyhack kestrivo; echo "kit: $sig run status $?"
+  wait
+  lock_free $sig
+  kit_await next
+done
 echo "kit: script done"
 EOF
   kit_initramfs script "" ""
   make_iso "$KIT_WORK/cd.iso"
   kit_boot -cdrom "$KIT_WORK/cd.iso"
-  kit_check "the device list comes up" to_device_list || return
-  sleep 2
-  kit_check "TERM, INT and HUP at the device list change nothing" \
-    kit_wait "Choose the port number" 1
-  kit_check "the run still takes keys" port_window_opens
-  kit_keys Escape
-  kit_check "ESC still ends it with status 0" kit_wait_console "kit: locked run status 0" 20
-  kit_check "the signals had been sent to it" kit_wait_console "kit: the signals were sent" 5
-  kit_check "TERM during the intro ends the run (status 143)" \
-    kit_wait_console "kit: intro run status 143" 30
-  kit_check "and gives the terminal back (main screen)" \
-    bash -c '[ "$($1 display-message -p -t kit "#{alternate_on}")" = 0 ]' _ "$KIT_TMUX"
+  local sig status
+  for sig in TERM INT HUP; do
+    case $sig in TERM) status=143 ;; INT) status=130 ;; HUP) status=129 ;; esac
+    kit_check "the device list comes up ($sig)" to_device_list || return
+    kit_tell $sig
+    kit_check "$sig at the device list ends the run (status $status)" \
+      kit_wait_console "kit: $sig run status $status" 20
+    kit_check "within a second" took_under_a_second $sig
+    kit_check "and gives the terminal back (main screen)" \
+      bash -c '[ "$($1 display-message -p -t kit "#{alternate_on}")" = 0 ]' _ "$KIT_TMUX"
+    kit_check "the lock is released" kit_wait_console "kit: lock free after $sig" 5
+    kit_tell next
+  done
+  kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 20
+}
+
+took_under_a_second() {
+  local cs
+  cs=$(kit_console | sed -n "s/^kit: $1 took \([0-9]*\) cs$/\1/p" | tail -n 1)
+  [ -n "$cs" ] && [ "$cs" -le 100 ] || { kit_log "$1 took ${cs:-?} cs"; return 1; }
+}
+
+# What a hostile local user may have put at the lock's path: each refused
+# with its one line and status 15, and what is there left as it was.
+scenario_lock() {
+  kit_guest_file "$KESTRIVO" bin/kestrivo
+  prepare_work
+  cat > "$KIT_WORK/root/kit/script.sh" <<'EOF'
+L=/run/lock/kestrivo.lock
+cd /floppy
+printf 'root:secret:19000::::::\n' > /tmp/target; chmod 600 /tmp/target
+before=$(md5sum < /tmp/target)
+ln -s /tmp/target $L
+kestrivo; echo "kit: symlink status $?"
+[ "$(md5sum < /tmp/target)" = "$before" ] && [ -L $L ] && echo "kit: the symlink's target is unchanged"
+rm $L; mkfifo $L
+kestrivo; echo "kit: fifo status $?"
+[ -p $L ] && echo "kit: the FIFO is still a FIFO"
+rm $L; echo 4242 > $L; chown 65534:65534 $L; before=$(md5sum < $L)
+kestrivo; echo "kit: foreign status $?"
+[ "$(md5sum < $L)" = "$before" ] && echo "kit: the foreign file is unchanged"
+rm $L
+echo "kit: script done"
+EOF
+  kit_initramfs script "" ""
+  kit_boot -cdrom /dev/null
+  kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 60 || return
+  local log=$KIT_WORK/console.txt
+  kit_console > "$log"
+  local what why
+  for what in symlink fifo foreign; do
+    case $what in
+      symlink) why="it is a symbolic link" ;;
+      fifo) why="it is not a regular file" ;;
+      foreign) why="it belongs to user 65534" ;;
+    esac
+    kit_check "$what at the lock's path: one line, status 15" grep -qzF \
+      "kestrivo: cannot take the lock /run/lock/kestrivo.lock: $why: remove it if no kestrivo runs
+kit: $what status 15" "$log"
+  done
+  kit_check "the symlink's target is unchanged" grep -qF "kit: the symlink's target is unchanged" "$log"
+  kit_check "the FIFO is still a FIFO" grep -qF "kit: the FIFO is still a FIFO" "$log"
+  kit_check "the foreign file is unchanged" grep -qF "kit: the foreign file is unchanged" "$log"
+  kit_check "no refusal drew a screen" bash -c '! grep -qE "Choose the port|Press any key" "$1"' _ "$log"
+}
+
+# A tertiary base that would touch ports not meant, and a /proc/ioports
+# that is not the kernel's list: each refused with its line before any IDE
+# port is touched (qemu's trace of the IDE ports shows nothing between the
+# guest's marks around the runs).
+scenario_refusals() {
+  KIT_TRACE=1
+  kit_guest_file "$KESTRIVO" bin/kestrivo
+  prepare_work
+  cat > "$KIT_WORK/root/kit/script.sh" <<'EOF'
+. /kit/lib.sh
+cd /floppy
+kit_mark 0x1f1
+kestrivo p170 i15; echo "kit: overlap status $?"
+kestrivo pFFFF i1; echo "kit: range status $?"
+kestrivo pzz i10; echo "kit: base 0 status $?"
+printf 'garbage\n' > /tmp/garbage; mount -o bind /tmp/garbage /proc/ioports
+kestrivo; echo "kit: garbage status $?"
+umount /proc/ioports
+: > /tmp/empty; mount -o bind /tmp/empty /proc/ioports
+kestrivo; echo "kit: empty status $?"
+umount /proc/ioports
+kit_mark 0x1f2
+echo "kit: script done"
+EOF
+  kit_initramfs script "" ""
+  dd if=/dev/zero of="$KIT_WORK/hd.img" bs=1M count=2 status=none
+  make_iso "$KIT_WORK/cd.iso"
+  kit_boot $(disk0) -cdrom "$KIT_WORK/cd.iso" \
+    -device isa-ide,id=t,iobase=0x168,iobase2=0x36e,irq=10 -device ide-cd,bus=t.0,unit=0
+  kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 60 || return
+  kit_wait_console "kit: qemu ended" 30 > /dev/null
+  local log=$KIT_WORK/console.txt
+  kit_console > "$log"
+  kit_check "p170: overlaps the secondary channel, status 16" grep -qzF \
+    "kestrivo: the tertiary IDE channel at 170h (ports 170h-177h, 376h) overlaps the secondary channel (ports 170h-177h, 376h): give the tertiary channel's real base with pXXX iXX
+kit: overlap status 16" "$log"
+  kit_check "pFFFF: outside the port space, status 16" grep -qzF \
+    "kestrivo: the tertiary IDE channel at FFFFh (ports FFFFh-10006h, 10205h) would reach ports outside 100h-FFFFh: give its real base, 100h to FDF9h, with pXXX iXX
+kit: range status 16" "$log"
+  kit_check "pzz (base 0, the DMA controller): status 16" grep -qzF \
+    "kestrivo: the tertiary IDE channel at 0h (ports 0h-7h, 206h) would reach ports outside 100h-FFFFh: give its real base, 100h to FDF9h, with pXXX iXX
+kit: base 0 status 16" "$log"
+  kit_check "/proc/ioports of garbage: refused as unreadable, status 11" grep -qzF \
+    "kestrivo: cannot read /proc/ioports (line 1 is not a port range) to see whether a kernel driver holds the IDE ports: mount the kernel's /proc
+kit: garbage status 11" "$log"
+  kit_check "an empty /proc/ioports: refused as unreadable, status 11" grep -qzF \
+    "kestrivo: cannot read /proc/ioports (line 1 is missing: the list is empty) to see whether a kernel driver holds the IDE ports: mount the kernel's /proc
+kit: empty status 11" "$log"
+  kit_check "no refusal drew a screen" bash -c '! grep -qE "Choose the port|Press any key" "$1"' _ "$log"
+  kit_check "no IDE port was touched between the marks (qemu's trace)" no_ide_between 0x1f1 0x1f2
+}
+
+no_ide_between() {
+  local lines
+  lines=$(kit_ide_between "$1" "$2") || { kit_log "the marks are not in the trace"; return 1; }
+  [ -z "$lines" ] || { kit_log "IDE accesses:"; head -n 5 <<<"$lines" | sed 's/^/    | /'; return 1; }
 }
 
 port_window_opens() {
@@ -363,6 +477,8 @@ case "$NAME" in
   driver) scenario_driver ;;
   kernel-drivers) scenario_kernel_drivers ;;
   signals) scenario_signals ;;
+  lock) scenario_lock ;;
+  refusals) scenario_refusals ;;
   *) echo "scenarios.sh: unknown scenario $NAME" >&2; exit 2 ;;
 esac
 kit_finish

@@ -84,7 +84,7 @@ TOML
 head -c 32768 /dev/urandom > "$work/fw.img"
 "$cvt" pack "$work/fw.img" "$work/pc/FW110.CVT" > /dev/null
 
-# Before the lock a signal ends the simulator cleanly, terminal restored.
+# At the intro a signal ends the simulator cleanly, terminal restored.
 start early
 deadline=$((SECONDS + 20))
 until tm capture-pane -p -t early | grep -qF "Ctrl-] switches the PC off"; do
@@ -119,11 +119,7 @@ sleep 1
 used=$(($(ticks) - before))
 [ "$used" -lt 30 ] || fail "waiting for a key took $used of 100 clock ticks of CPU in one second"
 
-# The lock is in: signals neither end nor stop the program now.
-for sig in INT QUIT TERM HUP TSTP; do kill -s $sig "$pid"; done
-sleep 0.3
-[ ! -e "$work/check.exit" ] || fail "a signal ended the locked program"
-grep -q '^State:.*[RS]' "/proc/$pid/status" || fail "a signal stopped the locked program"
+# (Signals at the device list and in the countdown: signals_check.sh.)
 tm send-keys -t check h
 wait_for "Help information"
 tm send-keys -t check Escape

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# kestrivo-sim and the ways a run is ended from outside, in a real terminal
+# (tmux): at the device list a TERM ends it at once with the terminal given
+# back, and so does the terminal going away (its window closed); during the
+# transfer and the countdown they wait until the countdown is over, the
+# drive keeps its image, and then the run ends.
+#
+#   tests/tmux/signals_check.sh SIM CVT
+set -euo pipefail
+sim=$1
+cvt=$2
+command -v tmux > /dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
+
+work=$(mktemp -d)
+sock=$work/tmux.sock
+tm() { tmux -S "$sock" "$@"; }
+cleanup() { tm kill-server > /dev/null 2>&1 || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+session=""
+fail() {
+  echo "FAIL: $*"
+  echo "--- screen:"
+  tm capture-pane -p -t "$session" 2> /dev/null || true
+  exit 1
+}
+screen() { tm capture-pane -p -t "$session"; }
+wait_for() {
+  local deadline=$((SECONDS + ${2:-20}))
+  until screen | grep -qF -- "$1"; do
+    [ $SECONDS -lt $deadline ] || fail "no \"$1\" on the screen"
+    sleep 0.1
+  done
+}
+ms() { echo $(($(date +%s%N) / 1000000)); }
+
+# The simulator under a shell that ignores the hangup, so that it outlives
+# its terminal and writes down the simulator's exit status and when it came.
+start() {
+  session=$1
+  tm -f /dev/null new-session -d -s "$1" -x 80 -y 26 \
+    "trap '' HUP; echo \$\$ > '$work/$1.shell'; env TERM=tmux-256color LC_ALL=C.UTF-8 '$sim' \
+     --speed 10 --machine '$work/machine.toml' --dir '$work/pc' 2> '$work/$1.err'; \
+     echo \$? > '$work/$1.status.new'; date +%s%N > '$work/$1.ended'; \
+     mv '$work/$1.status.new' '$work/$1.exit'; sleep 1"
+}
+sim_pid() {
+  local deadline=$((SECONDS + 10)) pid=""
+  until pid=$(pgrep -P "$(cat "$work/$1.shell" 2> /dev/null)" kestrivo-sim); do
+    [ $SECONDS -lt $deadline ] || fail "no simulator in session $1"
+    sleep 0.1
+  done
+  echo "$pid"
+}
+# Waits up to $2 seconds for the run of session $1 to end; its status.
+exit_status() {
+  local deadline=$((SECONDS + ${2:-10}))
+  until [ -s "$work/$1.exit" ]; do
+    [ $SECONDS -lt $deadline ] || fail "the simulator in session $1 did not end"
+    sleep 0.05
+  done
+  cat "$work/$1.exit"
+}
+ended_ms() { echo $(($(cat "$work/$1.ended") / 1000000)); }
+to_device_list() {
+  wait_for "Press any key to continue"
+  tm send-keys -t "$1" Enter
+  wait_for "Choose the port number"
+}
+
+mkdir "$work/pc"
+printf '[RECORDERS]\r\n"KESTRIVOCD-RW 4X4X24"\r\n[END]\r\n' > "$work/pc/KESTRIVO.INI"
+cat > "$work/machine.toml" << 'TOML'
+[[drive]]
+position = 2
+type = "cdrw"
+vendor = "KESTRIVO"
+product = "CD-RW 4X4X24"
+flash = "drive2.bin"
+program_seconds = 30
+TOML
+head -c 65536 /dev/urandom > "$work/fw.img"
+"$cvt" pack "$work/fw.img" "$work/pc/FW110.CVT" > /dev/null
+
+# TERM at the device list: the run ends at once, the terminal is the
+# user's again.
+start term
+to_device_list term
+kill -s TERM "$(sim_pid term)"
+[ "$(exit_status term 2)" = 143 ] || fail "TERM at the device list: not status 143"
+grep -qF "kestrivo-sim: ended by signal 15" "$work/term.err" || fail "TERM: no closing line"
+[ "$(tm display-message -p -t term '#{alternate_on}')" = 0 ] || fail "TERM: the full screen is still on"
+echo "ok: TERM at the device list ends the run (143), terminal given back"
+
+# The terminal goes away at the device list: the run ends within a second.
+start gone
+to_device_list gone
+pid=$(sim_pid gone)
+hung=$(ms)
+tm kill-session -t gone
+status=$(exit_status gone 5)
+took=$(($(ended_ms gone) - hung))
+[ "$status" = 129 ] || fail "terminal gone at the device list: status $status, not 129"
+[ "$took" -lt 1000 ] || fail "terminal gone at the device list: the run took $took ms to end"
+! kill -0 "$pid" 2> /dev/null || fail "the simulator is still there"
+echo "ok: the terminal gone at the device list ends the run in $took ms (129)"
+
+# Through the chooser and the integrity check to the countdown (7.3 s at
+# --speed 10); the time the countdown was first seen.
+to_countdown() {
+  to_device_list "$1"
+  tm send-keys -t "$1" 2
+  wait_for "FW110.CVT"
+  tm send-keys -t "$1" 1
+  wait_for "Passed."
+  tm send-keys -t "$1" Enter
+  wait_for "Please wait" 20
+}
+
+# During the countdown TERM and TSTP neither end nor stop the run; it goes
+# on to the end of the countdown, then ends.
+start held
+to_countdown held
+since=$(ms)
+pid=$(sim_pid held)
+kill -s TSTP "$pid"
+kill -s TERM "$pid"
+sleep 0.5
+[ ! -e "$work/held.exit" ] || fail "a signal ended the countdown"
+grep -q '^State:.*[RS]' "/proc/$pid/status" || fail "a signal stopped the countdown"
+status=$(exit_status held 15)
+took=$(($(ended_ms held) - since))
+[ "$status" = 143 ] || fail "TERM in the countdown: status $status, not 143 once it is over"
+[ "$took" -ge 6000 ] || fail "TERM in the countdown: the run ended $took ms later, before the countdown's end"
+cmp -s "$work/drive2.bin" "$work/fw.img" || fail "TERM in the countdown: the flash does not hold the image"
+echo "ok: TERM and TSTP in the countdown wait for its end ($took ms), then end the run (143)"
+
+# The terminal goes away during the countdown: the countdown runs on to its
+# end, the drive keeps the image, then the run ends.
+rm -f "$work/drive2.bin"
+start hup
+to_countdown hup
+since=$(ms)
+tm kill-session -t hup
+status=$(exit_status hup 15)
+took=$(($(ended_ms hup) - since))
+[ "$status" = 129 ] || fail "terminal gone in the countdown: status $status, not 129"
+[ "$took" -ge 6000 ] || fail "terminal gone in the countdown: the run ended $took ms later, before its end"
+cmp -s "$work/drive2.bin" "$work/fw.img" || fail "terminal gone in the countdown: the flash does not hold the image"
+echo "ok: the terminal gone in the countdown: the run ended after it ($took ms, 129), the flash holds the image"
+# A scripted run (--keys, no terminal) keeps the same rules: TERM in the
+# countdown, seen held in /proc (SigBlk), waits for its end.
+rm -f "$work/drive2.bin"
+"$sim" --speed 10 --machine "$work/machine.toml" --dir "$work/pc" --keys "ENTER 2 1 ENTER" \
+  > /dev/null 2> "$work/scripted.err" &
+pid=$!
+held() { local m; m=$(awk '/^SigBlk/ { print $2 }' "/proc/$pid/status" 2> /dev/null) && [ $((0x$m & 0x4000)) != 0 ]; }
+deadline=$((SECONDS + 20))
+until held; do
+  [ $SECONDS -lt $deadline ] || fail "the scripted run never held its signals"
+  sleep 0.05
+done
+since=$(ms)
+kill -s TERM "$pid"
+status=0
+wait "$pid" || status=$?
+took=$(($(ms) - since))
+[ "$status" = 143 ] || fail "TERM in a scripted run's critical part: status $status, not 143"
+[ "$took" -ge 6000 ] || fail "TERM in a scripted run's critical part: it ended after $took ms"
+cmp -s "$work/drive2.bin" "$work/fw.img" || fail "scripted run: the flash does not hold the image"
+echo "ok: a scripted run holds TERM in the critical part ($took ms), then ends (143)"
+echo "PASS: signals and hangups end the run at once, or after the countdown"
