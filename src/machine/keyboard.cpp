@@ -116,6 +116,11 @@ enum : uint8_t {
   kFlagRightShift = 0x01, kFlagLeftShift = 0x02, kFlagCtrl = 0x04, kFlagAlt = 0x08,
   kFlagScroll = 0x10, kFlagNum = 0x20, kFlagCaps = 0x40, kFlagInsert = 0x80,
 };
+enum : uint8_t { kFlag2LeftCtrl = 0x01, kFlag2LeftAlt = 0x02 };
+// The enhanced keyboard's status byte 0040:0096.
+enum : uint8_t {
+  kStatus3LastE1 = 0x01, kStatus3LastE0 = 0x02, kStatus3RightCtrl = 0x04, kStatus3RightAlt = 0x08,
+};
 
 bool is_letter_key(uint8_t sc) {
   return (sc >= 0x10 && sc <= 0x19) || (sc >= 0x1E && sc <= 0x26) || (sc >= 0x2C && sc <= 0x32);
@@ -330,6 +335,12 @@ int Machine::keys_buffered() const {
   return ((tail - head + size) % size) / 2;
 }
 
+// As an AT BIOS keeps them: each side's Ctrl and Alt apart (left in 0040:0018,
+// right in 0040:0096), the flag byte's Ctrl and Alt set while either side is
+// down, and the prefixes E0 and E1 as "last code was" bits of 0040:0096 that
+// the next byte clears. A handler in front of the BIOS that swallows a byte
+// after an E0 therefore leaves the BIOS taking the byte after it for an
+// extended key, unless it clears the bit itself.
 void Machine::bios_int09() {
   uint8_t code = port_in8(0x60);
   uint8_t &flags = mem_[0x417];
@@ -337,19 +348,27 @@ void Machine::bios_int09() {
   uint8_t &status3 = mem_[0x496];
   auto eoi = [this] { port_out8(0x20, 0x20); };
   if (code == 0xE0 || code == 0xE1) {
-    e0_prefix_ = true;
-    status3 |= 0x02;
+    status3 |= code == 0xE0 ? kStatus3LastE0 : kStatus3LastE1;
     eoi();
     return;
   }
-  bool e0 = e0_prefix_;
-  e0_prefix_ = false;
-  status3 &= uint8_t(~0x02);
+  const bool e0 = status3 & kStatus3LastE0;
+  const bool e1 = status3 & kStatus3LastE1;
+  status3 &= uint8_t(~(kStatus3LastE0 | kStatus3LastE1));
   bool release = code & 0x80;
   uint8_t sc = code & 0x7F;
   auto hold = [&](uint8_t bit) {
     if (release) flags &= uint8_t(~bit);
     else flags |= bit;
+  };
+  // One side of Ctrl or Alt; the flag byte's bit is both sides together.
+  auto hold_side = [&](uint8_t flag_bit, uint8_t left_bit, uint8_t right_bit) {
+    uint8_t &side = e0 ? status3 : flags2;
+    uint8_t bit = e0 ? right_bit : left_bit;
+    if (release) side &= uint8_t(~bit);
+    else side |= bit;
+    if ((flags2 & left_bit) || (status3 & right_bit)) flags |= flag_bit;
+    else flags &= uint8_t(~flag_bit);
   };
   auto toggle = [&](uint8_t bit, uint8_t down_bit) {
     if (release) {
@@ -360,8 +379,11 @@ void Machine::bios_int09() {
     }
   };
   switch (sc) {
-    case kCtrl: hold(kFlagCtrl); eoi(); return;
-    case kAlt: hold(kFlagAlt); eoi(); return;
+    case kCtrl:
+      if (!e1) hold_side(kFlagCtrl, kFlag2LeftCtrl, kStatus3RightCtrl);  // E1 1D: Pause
+      eoi();
+      return;
+    case kAlt: hold_side(kFlagAlt, kFlag2LeftAlt, kStatus3RightAlt); eoi(); return;
     case kLeftShift:
       if (!e0) hold(kFlagLeftShift);  // E0 2A: the keyboard's own fake shift
       eoi();

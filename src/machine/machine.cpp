@@ -97,6 +97,15 @@ void Machine::port_out8(uint16_t port, uint8_t value) {
     case 0x60: case 0x64:
       return;  // keyboard commands: nothing the program needs answers to
     case 0x61:
+      // Bit 7 set and cleared again clears the keyboard's byte and its
+      // interrupt: the XT's acknowledge, which AT controllers still take.
+      if ((port61_ & 0x80) && !(value & 0x80)) {
+        ++kbd_acknowledges_;
+        if (kbc_full_) {
+          kbc_full_ = false;
+          set_irq(1, false);
+        }
+      }
       port61_ = value;
       return;
     case 0x3D8:

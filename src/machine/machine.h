@@ -233,6 +233,10 @@ class Machine : public IrqLines {
   // Keystrokes in the BIOS buffer.
   int keys_buffered() const;
   bool rebooted() const { return rebooted_; }
+  // Acknowledges of a byte through port 61h as an XT's keyboard interface
+  // takes them: bit 7 set, then cleared again.
+  uint64_t keyboard_acknowledges() const { return kbd_acknowledges_; }
+  uint8_t port61() const { return port61_; }
   int kbd_peek(uint16_t *key);  // INT 16h 01h
   uint16_t kbd_read();          // INT 16h 00h
   int dos_getch();              // DOS 07h
@@ -397,7 +401,7 @@ class Machine : public IrqLines {
   bool kbc_full_ = false;
   uint8_t kbc_data_ = 0;
   uint8_t port61_ = 0;
-  bool e0_prefix_ = false;
+  uint64_t kbd_acknowledges_ = 0;
   int getch_pending_ = -1;
   bool rebooted_ = false;
   bool break_pending_ = false;

@@ -52,4 +52,61 @@ const std::vector<ScreenWatch::Shot> &ScreenWatch::finish() {
   return shots_;
 }
 
+namespace {
+
+// A frame of border type 5 stands at the rectangle: solid corners, the top
+// and bottom edges in half blocks, all in the border attribute.
+bool frame_at(const Screen &s, int row, int col, int width, int height, uint8_t attr) {
+  const int bottom = row + height - 1, right = col + width - 1;
+  auto is = [&](int r, int c, uint8_t ch) { return s.at(r, c).ch == ch && s.attr(r, c) == attr; };
+  return is(row, col, 0xDB) && is(bottom, right, 0xDB) && is(row, col + 1, 0xDF) &&
+         is(bottom, col + 1, 0xDC);
+}
+
+}  // namespace
+
+OpeningWatch::OpeningWatch(Machine &m, std::vector<WindowPlace> places)
+    : m_(m), places_(std::move(places)), open_(places_.size()), saw_first_frame_(places_.size()),
+      openings_(places_.size()) {
+  machine::HostHooks hooks;
+  hooks.on_sync = [this] { take(); };
+  hooks.sync_interval_us = 1;
+  m_.set_host_hooks(std::move(hooks));
+  take();
+}
+
+OpeningWatch::~OpeningWatch() { m_.set_host_hooks({}); }
+
+void OpeningWatch::take() {
+  if (m_.screen_generation() == generation_) return;
+  generation_ = m_.screen_generation();
+  const Screen s = m_.screen();
+  for (size_t i = 0; i < places_.size(); ++i) {
+    const WindowPlace &p = places_[i];
+    const bool whole = frame_at(s, p.row, p.col, p.width, p.height, p.border);
+    if (open_[i]) {
+      // A window over part of it hides a corner or two; it is gone only
+      // when both of its corners are.
+      auto corner = [&](int r, int c) { return s.at(r, c).ch == 0xDB && s.attr(r, c) == p.border; };
+      open_[i] = corner(p.row, p.col) || corner(p.row + p.height - 1, p.col + p.width - 1);
+      continue;
+    }
+    if (whole) {
+      openings_[i].push_back(saw_first_frame_[i]);
+      open_[i] = true;
+      saw_first_frame_[i] = false;
+      continue;
+    }
+    // The animation's first frame, as the window manager places it (windows
+    // of at least 3 by 6 cells).
+    const int top = p.row + p.height / 2 - 1, left = p.col + p.width / 2 - 3;
+    if (frame_at(s, top, left, 6, 3, p.border)) saw_first_frame_[i] = true;
+  }
+}
+
+const std::vector<std::vector<bool>> &OpeningWatch::openings() {
+  take();
+  return openings_;
+}
+
 }  // namespace kestrivo::test

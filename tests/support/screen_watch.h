@@ -73,4 +73,32 @@ class ScreenWatch {
   std::vector<Shot> shots_;
 };
 
+// Where a framed window (border type 5) stands: its outer rectangle on the
+// screen, 1-based, and its border attribute.
+struct WindowPlace {
+  int row, col, width, height;
+  uint8_t border;
+};
+
+// Watches every change of the screen while the program runs, and notes each
+// time a window comes onto the screen at one of `places`: whether the
+// explode animation's first frame (3 rows by 6 columns about the window's
+// middle) showed before the whole frame did. It keeps no pictures, so it
+// can watch a whole run.
+class OpeningWatch {
+ public:
+  OpeningWatch(Machine &m, std::vector<WindowPlace> places);
+  ~OpeningWatch();
+  // Per place, one entry per opening in order: true when it exploded.
+  const std::vector<std::vector<bool>> &openings();
+
+ private:
+  void take();
+  Machine &m_;
+  uint64_t generation_ = ~uint64_t(0);
+  std::vector<WindowPlace> places_;
+  std::vector<bool> open_, saw_first_frame_;
+  std::vector<std::vector<bool>> openings_;
+};
+
 }  // namespace kestrivo::test
