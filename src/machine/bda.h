@@ -34,4 +34,7 @@ enum Bda : uint16_t {
   kBdaKbdStatus3 = 0x96,   // enhanced keyboard: last code E0/E1, right Ctrl and Alt
 };
 
+// The linear address of an offset in the data area.
+constexpr uint32_t bda_linear(uint16_t offset) { return uint32_t(kBdaSeg) * 16 + offset; }
+
 }  // namespace kestrivo::machine

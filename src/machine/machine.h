@@ -251,7 +251,7 @@ class Machine : public IrqLines {
   };
 
   const Pic8259 &pic(bool slave) const { return slave ? pics_.slave() : pics_.master(); }
-  // keyboard.cpp: the keyboard BIOS
+  // keyboard_bios.cpp
   void bios_int09();
   void bios_break();
   bool kbd_buffer_push(uint16_t keystroke);

@@ -42,7 +42,7 @@ void VideoBios::init() {
   }
 }
 
-uint8_t VideoBios::mode() const { return mem_.byte(0x400 + kBdaVideoMode); }
+uint8_t VideoBios::mode() const { return mem_.byte(bda_linear(kBdaVideoMode)); }
 uint16_t VideoBios::cursor_shape() const { return mem_.peek16(kBdaSeg, kBdaCursorShape); }
 
 uint32_t VideoBios::base(uint8_t page) const {
@@ -52,7 +52,7 @@ uint32_t VideoBios::base(uint8_t page) const {
 
 Screen VideoBios::screen() const {
   Screen s;
-  uint8_t page = mem_.byte(0x400 + kBdaActivePage);
+  uint8_t page = mem_.byte(bda_linear(kBdaActivePage));
   uint32_t base = this->base(page);
   int cols = std::min<int>(mem_.peek16(kBdaSeg, kBdaColumns), 80);
   for (int r = 0; r < 25; ++r)
@@ -124,12 +124,12 @@ void VideoBios::get_cursor(uint8_t page, uint8_t *row, uint8_t *col, uint16_t *s
 void VideoBios::scroll(bool up, uint8_t lines, uint8_t attr, uint8_t top, uint8_t left,
                            uint8_t bottom, uint8_t right) {
   int cols = mem_.peek16(kBdaSeg, kBdaColumns);
-  int rows = mem_.byte(0x400 + kBdaRows) + 1;
+  int rows = mem_.byte(bda_linear(kBdaRows)) + 1;
   int b = std::min<int>(bottom, rows - 1), r = std::min<int>(right, cols - 1);
   if (top > b || left > r) return;
   int height = b - top + 1;
   int n = (lines == 0 || lines >= height) ? height : lines;  // 0: clear the window
-  uint32_t base = this->base(mem_.byte(0x400 + kBdaActivePage));
+  uint32_t base = this->base(mem_.byte(bda_linear(kBdaActivePage)));
   auto cell = [&](int row, int col) { return mem_.linear(base + uint32_t(row * cols + col) * 2); };
   auto copy_row = [&](int to, int from) {
     for (int c = left; c <= r; ++c) {
@@ -177,7 +177,7 @@ void VideoBios::write_char_attr(uint8_t ch, uint8_t page, uint8_t attr, uint16_t
 void VideoBios::get_state(uint8_t *mode, uint8_t *columns, uint8_t *page) {
   if (mode) *mode = this->mode();
   if (columns) *columns = uint8_t(mem_.peek16(kBdaSeg, kBdaColumns));
-  if (page) *page = mem_.byte(0x400 + kBdaActivePage);
+  if (page) *page = mem_.byte(bda_linear(kBdaActivePage));
 }
 
 }  // namespace kestrivo::machine

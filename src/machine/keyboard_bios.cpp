@@ -76,9 +76,9 @@ int Machine::keys_buffered() const {
 // extended key, unless it clears the bit itself.
 void Machine::bios_int09() {
   uint8_t code = port_in8(0x60);
-  uint8_t &flags = mem_.byte(kBdaSeg * 16 + kBdaKbdFlags);
-  uint8_t &flags2 = mem_.byte(kBdaSeg * 16 + kBdaKbdFlags2);
-  uint8_t &status3 = mem_.byte(kBdaSeg * 16 + kBdaKbdStatus3);
+  uint8_t &flags = mem_.byte(bda_linear(kBdaKbdFlags));
+  uint8_t &flags2 = mem_.byte(bda_linear(kBdaKbdFlags2));
+  uint8_t &status3 = mem_.byte(bda_linear(kBdaKbdStatus3));
   auto eoi = [this] { port_out8(0x20, 0x20); };
   if (code == 0xE0 || code == 0xE1) {
     status3 |= code == 0xE0 ? kStatus3LastE0 : kStatus3LastE1;
@@ -174,7 +174,7 @@ void Machine::bios_int09() {
 // calls INT 1Bh (DOS takes it there) and stores the keystroke 0000h.
 void Machine::bios_break() {
   poke16(kBdaSeg, kBdaKbdHead, peek16(kBdaSeg, kBdaKbdTail));
-  mem_.byte(kBdaSeg * 16 + kBdaBreak) |= 0x80;
+  mem_.byte(bda_linear(kBdaBreak)) |= 0x80;
   run_vector(0x1B);
   kbd_buffer_push(0x0000);
 }
