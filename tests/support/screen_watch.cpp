@@ -63,11 +63,30 @@ bool frame_at(const Screen &s, int row, int col, int width, int height, uint8_t 
          is(bottom, col + 1, 0xDC);
 }
 
+// The frames of the explode animation at a place, the whole window last:
+// the first 3 rows by 6 columns about the middle, then 1 row and 3 columns
+// more on each side per frame, never beyond the window.
+std::vector<WindowPlace> explode_frames(const WindowPlace &p) {
+  const int bottom = p.row + p.height - 1, right = p.col + p.width - 1;
+  auto clamp = [](int v, int lo, int hi) { return v < lo ? lo : v > hi ? hi : v; };
+  int t = p.row + p.height / 2 - 1, l = p.col + p.width / 2 - 3;
+  int b = clamp(t + 2, p.row, bottom), r = clamp(l + 5, p.col, right);
+  t = clamp(t, p.row, bottom), l = clamp(l, p.col, right);
+  std::vector<WindowPlace> frames;
+  for (;;) {
+    frames.push_back({t, l, r - l + 1, b - t + 1, p.border});
+    if (t == p.row && l == p.col && b == bottom && r == right) return frames;
+    t = clamp(t - 1, p.row, bottom), l = clamp(l - 3, p.col, right);
+    b = clamp(b + 1, p.row, bottom), r = clamp(r + 3, p.col, right);
+  }
+}
+
 }  // namespace
 
 OpeningWatch::OpeningWatch(Machine &m, std::vector<WindowPlace> places)
-    : m_(m), places_(std::move(places)), open_(places_.size()), saw_first_frame_(places_.size()),
+    : m_(m), places_(std::move(places)), open_(places_.size()), progress_(places_.size(), 0),
       openings_(places_.size()) {
+  for (const WindowPlace &p : places_) frames_.push_back(explode_frames(p));
   machine::HostHooks hooks;
   hooks.on_sync = [this] { take(); };
   hooks.sync_interval_us = 1;
@@ -81,9 +100,11 @@ void OpeningWatch::take() {
   if (m_.screen_generation() == generation_) return;
   generation_ = m_.screen_generation();
   const Screen s = m_.screen();
+  auto shows = [&](const WindowPlace &f) {
+    return frame_at(s, f.row, f.col, f.width, f.height, f.border);
+  };
   for (size_t i = 0; i < places_.size(); ++i) {
     const WindowPlace &p = places_[i];
-    const bool whole = frame_at(s, p.row, p.col, p.width, p.height, p.border);
     if (open_[i]) {
       // A window over part of it hides a corner or two; it is gone only
       // when both of its corners are.
@@ -91,16 +112,15 @@ void OpeningWatch::take() {
       open_[i] = corner(p.row, p.col) || corner(p.row + p.height - 1, p.col + p.width - 1);
       continue;
     }
-    if (whole) {
-      openings_[i].push_back(saw_first_frame_[i]);
+    const std::vector<WindowPlace> &frames = frames_[i];
+    if (shows(frames.back())) {
+      // Exploded: every frame before the whole one came, in order.
+      openings_[i].push_back(progress_[i] == frames.size() - 1);
       open_[i] = true;
-      saw_first_frame_[i] = false;
+      progress_[i] = 0;
       continue;
     }
-    // The animation's first frame, as the window manager places it (windows
-    // of at least 3 by 6 cells).
-    const int top = p.row + p.height / 2 - 1, left = p.col + p.width / 2 - 3;
-    if (frame_at(s, top, left, 6, 3, p.border)) saw_first_frame_[i] = true;
+    while (progress_[i] < frames.size() - 1 && shows(frames[progress_[i]])) ++progress_[i];
   }
 }
 

@@ -81,10 +81,11 @@ struct WindowPlace {
 };
 
 // Watches every change of the screen while the program runs, and notes each
-// time a window comes onto the screen at one of `places`: whether the
-// explode animation's first frame (3 rows by 6 columns about the window's
-// middle) showed before the whole frame did. It keeps no pictures, so it
-// can watch a whole run.
+// time a window comes onto the screen at one of `places`: whether every
+// frame of the explode animation (3 rows by 6 columns about the window's
+// middle, growing by a row and three columns on each side) showed, in
+// order, before the whole frame did. It keeps no pictures, so it can watch
+// a whole run.
 class OpeningWatch {
  public:
   OpeningWatch(Machine &m, std::vector<WindowPlace> places);
@@ -97,7 +98,9 @@ class OpeningWatch {
   Machine &m_;
   uint64_t generation_ = ~uint64_t(0);
   std::vector<WindowPlace> places_;
-  std::vector<bool> open_, saw_first_frame_;
+  std::vector<std::vector<WindowPlace>> frames_;  // per place, the whole window last
+  std::vector<bool> open_;
+  std::vector<size_t> progress_;  // frames seen in order since the last opening
   std::vector<std::vector<bool>> openings_;
 };
 
