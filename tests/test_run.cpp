@@ -212,6 +212,26 @@ TEST(Run, InvalidCommandLinePrintsTheUsageAndLeavesTheScreen) {
   }
 }
 
+// The program starts on a blank black screen with the cursor hidden,
+// whatever DOS left on the screen.
+TEST(Run, TheIntroOpensOnABlankScreenWithTheCursorHidden) {
+  World w(RunSetup{});
+  kestrivo::test::paint_pattern(w.m);
+  w.script({"SPACE", "ESC"});
+  w.run_to_end();
+  const World::Shot *intro = w.first_with(kIntroLine);
+  ASSERT_NE(intro, nullptr);
+  const Screen &s = intro->screen;
+  EXPECT_FALSE(s.cursor_visible);
+  for (int row = 1; row <= 25; ++row) {
+    if (row >= 8 && row <= 17) continue;  // the intro window
+    for (int col = 1; col <= 80; ++col) {
+      ASSERT_EQ(s.at(row, col).ch, ' ') << row << "," << col;
+      ASSERT_EQ(s.attr(row, col), 0x00) << row << "," << col;
+    }
+  }
+}
+
 // ------------------------------------------------------------ environment
 
 TEST(Run, EnvironmentCodes) {
