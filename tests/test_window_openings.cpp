@@ -42,11 +42,12 @@ Answer visit_everything() {
   auto visits = std::make_shared<int>(0);
   Answer usual = choose(0);
   return [visits, usual](const Screen &s, int wait) -> std::optional<std::string> {
-    if (has_text(s, "Choose the port number of the Atapi device to be flashed") &&
-        !has_text(s, " Current Port settings ") && !has_text(s, " Help information ") &&
-        s.attr(8, 20) != 0x47) {
+    if (has_text(s, " Current Port settings ") || has_text(s, " Help information ")) return "SPACE";
+    const bool notice = s.attr(8, 20) == 0x47;
+    if (has_text(s, "Choose the port number of the Atapi device to be flashed") && !notice &&
+        *visits < 4) {
       static const char *keys[] = {"P", "H", "1", "0"};
-      if (*visits < 4) return std::string(keys[(*visits)++]);
+      return std::string(keys[(*visits)++]);
     }
     return usual(s, wait);
   };
