@@ -102,8 +102,6 @@ constexpr Keystrokes kTranslation[kScanCount] = {
     {0x8600, 0x8800, 0x8A00, 0x8C00},               // 58 F12
 };
 
-
-
 struct NamedKey {
   const char *name;
   uint8_t scan;
