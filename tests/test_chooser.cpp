@@ -111,7 +111,8 @@ TEST(Chooser, ValidAndInvalidFilesMixed) {
 }
 
 // An image without a whole block is not listed as valid; the size column
-// shows the header's length in Kbytes, however large.
+// shows the header's length in Kbytes, or in Mbytes where Kbytes would run
+// into "file:".
 TEST(Chooser, ValidityAndSizeByLength) {
   const struct {
     int32_t len;
@@ -125,6 +126,10 @@ TEST(Chooser, ValidityAndSizeByLength) {
       {20000, "19 Kbytes"},
       {512 * 1024, "512 Kbytes"},
       {70000 * 1024, "70000 Kbytes"},  // a 16-bit count would show 4464
+      {99999 * 1024 + 1023, "99999 Kbytes"},
+      // Too long for the column in Kbytes: whole Mbytes, clear of "file:".
+      {100000 * 1024, "97 Mbytes"},
+      {INT32_MAX, "2047 Mbytes"},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.len);
@@ -137,6 +142,7 @@ TEST(Chooser, ValidityAndSizeByLength) {
       std::string field(k.size);
       field.resize(12, ' ');  // up to "file:" at column 50
       EXPECT_EQ(sc.text(8, 38, 12), field);
+      EXPECT_EQ(sc.text(8, 50, 5), "file:");
     } else {
       EXPECT_EQ(sc.text(8, 13, 1), "?");
       EXPECT_TRUE(has_text(sc, "is not a valid flash file."));

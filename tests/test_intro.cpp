@@ -138,6 +138,40 @@ TEST_F(IntroTest, TheSettingsFileNamesTheManufacturer) {
   EXPECT_STREQ(AuthorString, kAuthor);
 }
 
+// A key ends the intro in whichever stage it comes: in the first second
+// before the author line, in the next three before the prompt, and the
+// window closes at once.
+TEST_F(IntroTest, AKeyClosesItAtOnceInEachStage) {
+  const struct {
+    double key_s;
+    bool author;
+  } cases[] = {{0.5, false}, {1.5, true}, {2.5, true}, {3.9, true}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.key_s);
+    start(nullptr);
+    uint64_t t0 = m->now_us();
+    uint64_t key_us = t0 + uint64_t(c.key_s * kSecond);
+    m->press_at(key_us, key_named("SPACE"));
+    int64_t author_us, prompt_us;
+    {
+      ScreenWatch watch(*m, 1000);
+      IntroWindow();
+      watch.finish();
+      author_us = watch.first_time([](const Screen &s) { return centred(s, 7, kAuthor) == kAuthor; });
+      prompt_us = watch.first_time([](const Screen &s) {
+        return centred(s, 8, " Press any key to continue ") == " Press any key to continue ";
+      });
+    }
+    EXPECT_EQ(author_us >= 0, c.author);
+    EXPECT_EQ(prompt_us, -1);
+    EXPECT_GE(m->now_us(), key_us);
+    EXPECT_LT(m->now_us() - key_us, 10000u);
+    EXPECT_EQ(m->keys_buffered(), 0);
+    EXPECT_TRUE(same_cells(original, m->screen()));
+    TearDown();
+  }
+}
+
 TEST_F(IntroTest, AKeyAtOnceEndsItBeforeTheAuthorLine) {
   start(nullptr);
   m->press(key_named("SPACE"));

@@ -3,6 +3,8 @@
 // Ctrl-Alt-Del, and a program's own keyboard handler chained in front.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "machine/machine.h"
 #include "pc/pc.h"
 #include "support/run_stage.h"
@@ -83,6 +85,37 @@ TEST(MachineKeyboard, FlagByteFollowsTheModifiersAndLocks) {
   EXPECT_EQ(pc_kbd_read(), 0x1E41);
   EXPECT_EQ(pc_kbd_read(), 0x1E61);
   EXPECT_EQ(pc_peekb(0x40, 0x17) & 0x40, 0x40);
+}
+
+// As an AT BIOS keeps them: each side's Ctrl and Alt apart (left at
+// 0040:0018, right at 0040:0096), the flag byte's bit set while either side
+// is down, and "last code was E0" at 0040:0096 until the next byte.
+TEST(MachineKeyboard, TheBiosKeepsEachSideOfCtrlAndAltAndTheE0State) {
+  const struct {
+    const char *what;
+    std::vector<uint8_t> codes;
+    uint8_t flags, left, status3;  // 0017 & 0Ch, 0018 & 03h, 0096 & 0Fh
+  } cases[] = {
+      {"left Ctrl", {0x1D}, 0x04, 0x01, 0x00},
+      {"right Ctrl", {0xE0, 0x1D}, 0x04, 0x00, 0x04},
+      {"left Alt", {0x38}, 0x08, 0x02, 0x00},
+      {"right Alt", {0xE0, 0x38}, 0x08, 0x00, 0x08},
+      {"both Ctrl, the right one let go", {0x1D, 0xE0, 0x1D, 0xE0, 0x9D}, 0x04, 0x01, 0x00},
+      {"both Ctrl, the left one let go", {0x1D, 0xE0, 0x1D, 0x9D}, 0x04, 0x00, 0x04},
+      {"both Ctrl let go", {0x1D, 0xE0, 0x1D, 0x9D, 0xE0, 0x9D}, 0x00, 0x00, 0x00},
+      {"an E0 waiting for its byte", {0xE0}, 0x00, 0x00, 0x02},
+      {"an E0 and its byte", {0xE0, 0x53, 0xE0, 0xD3}, 0x00, 0x00, 0x00},
+      {"Pause: its Ctrl is none", {0xE1, 0x1D, 0x45, 0xE1, 0x9D, 0xC5}, 0x00, 0x00, 0x00},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    Machine m;
+    m.press(Key{c.what, c.codes});
+    m.idle_for_us(1000);
+    EXPECT_EQ(m.peek8(0x40, 0x17) & 0x0C, c.flags);
+    EXPECT_EQ(m.peek8(0x40, 0x18) & 0x03, c.left);
+    EXPECT_EQ(m.peek8(0x40, 0x96) & 0x0F, c.status3);
+  }
 }
 
 TEST(MachineKeyboard, BufferHoldsFifteenKeystrokes) {

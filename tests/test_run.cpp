@@ -212,6 +212,26 @@ TEST(Run, InvalidCommandLinePrintsTheUsageAndLeavesTheScreen) {
   }
 }
 
+// The program starts on a blank black screen with the cursor hidden,
+// whatever DOS left on the screen.
+TEST(Run, TheIntroOpensOnABlankScreenWithTheCursorHidden) {
+  World w(RunSetup{});
+  kestrivo::test::paint_pattern(w.m);
+  w.script({"SPACE", "ESC"});
+  w.run_to_end();
+  const World::Shot *intro = w.first_with(kIntroLine);
+  ASSERT_NE(intro, nullptr);
+  const Screen &s = intro->screen;
+  EXPECT_FALSE(s.cursor_visible);
+  for (int row = 1; row <= 25; ++row) {
+    if (row >= 8 && row <= 17) continue;  // the intro window
+    for (int col = 1; col <= 80; ++col) {
+      ASSERT_EQ(s.at(row, col).ch, ' ') << row << "," << col;
+      ASSERT_EQ(s.attr(row, col), 0x00) << row << "," << col;
+    }
+  }
+}
+
 // ------------------------------------------------------------ environment
 
 TEST(Run, EnvironmentCodes) {
@@ -247,6 +267,7 @@ TEST(Run, EnvironmentCodes) {
     w.run_to_end();
     expect_back_at_dos(w);
     EXPECT_EQ(w.m.exit_status(), c.code);
+    EXPECT_EQ(opsys_id, c.code);  // kept for the rest of the run
     EXPECT_EQ(w.ever_shown(kList), c.code == 0);
     EXPECT_EQ(w.ever_locked, c.code == 0);
     if (!c.os) continue;
@@ -443,6 +464,10 @@ TEST(Run, CtrlAltDelDoesNothingFromTheDeviceListOn) {
     ASSERT_TRUE(done && power);
     EXPECT_GT(double(power->us - done->us) / kSecond, 2.0);
     EXPECT_EQ(w.m.keys_buffered(), 0);
+    // The swallowed byte was acknowledged as the keyboard interface wants
+    // it: one pulse of port 61h's bit 7, and the port left as it was.
+    EXPECT_EQ(w.m.keyboard_acknowledges(), 1u);
+    EXPECT_EQ(w.m.port61() & 0x80, 0);
   }
 }
 
@@ -510,6 +535,45 @@ TEST(Run, OtherKeysPassTheLockUnchanged) {
     EXPECT_FALSE(w.m.rebooted());
     ASSERT_TRUE(seen);
     EXPECT_EQ(*seen, want);
+    EXPECT_EQ(w.m.keyboard_acknowledges(), 0u);  // the BIOS's own business
+  }
+}
+
+// The grey Del sends E0 53h; the lock swallows the 53h after the BIOS has
+// taken the E0. Whichever key the user lets go of first, no Ctrl or Alt
+// stays held: a plain key afterwards arrives plain.
+TEST(Run, GreyCtrlAltDelUnderTheLockLeavesNoModifierHeld) {
+  const struct {
+    const char *order;
+    std::vector<uint8_t> codes;
+  } cases[] = {
+      {"Del released first", {0x1D, 0x38, 0xE0, 0x53, 0xE0, 0xD3, 0xB8, 0x9D}},
+      {"Ctrl released while Del is down", {0x1D, 0x38, 0xE0, 0x53, 0x9D, 0xB8, 0xE0, 0xD3}},
+      {"Alt released while Del is down", {0x1D, 0x38, 0xE0, 0x53, 0xB8, 0x9D, 0xE0, 0xD3}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.order);
+    World w(RunSetup{});
+    w.script({"SPACE", "0", "1", "ENTER"});
+    w.trigger(counting_down, Key{"CTRL-ALT-GREY-DEL", c.codes});
+    w.trigger(counting_down, "a", 1);
+    std::optional<std::vector<uint16_t>> seen;
+    uint8_t flags = 0xFF, left = 0xFF, right = 0xFF;
+    w.on([](const Screen &s) { return s.text(15, 25, 2) == "20" && flashing_window(s); },
+         [&](Machine &m) {
+           seen = bios_buffer(m);
+           flags = m.peek8(0x40, 0x17);
+           left = m.peek8(0x40, 0x18);
+           right = m.peek8(0x40, 0x96);
+         });
+    EXPECT_EQ(w.run_to_end(), Outcome::idle_forever);
+    EXPECT_FALSE(w.m.rebooted());
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(*seen, std::vector<uint16_t>{0x1E61});  // "a", not Ctrl-A
+    EXPECT_EQ(flags & 0x0C, 0);  // neither Ctrl nor Alt
+    EXPECT_EQ(left & 0x03, 0);   // left Ctrl, left Alt
+    EXPECT_EQ(right & 0x0F, 0);  // right Ctrl, right Alt, last code E0 or E1
+    EXPECT_EQ(w.m.keyboard_acknowledges(), 1u);
   }
 }
 

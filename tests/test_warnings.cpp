@@ -143,4 +143,23 @@ TEST_F(WarningTest, EnvironmentRefusal) {
   }
 }
 
+// A key in the first three seconds closes the environment refusal at once,
+// before its prompt.
+TEST_F(WarningTest, EnvironmentRefusalClosesOnAKeyWithoutThePrompt) {
+  for (double key_s : {0.5, 2.5}) {
+    SCOPED_TRACE(key_s);
+    uint64_t key_us = m.now_us() + uint64_t(key_s * kSecond);
+    m.press_at(key_us, key_named("SPACE"));
+    ScreenWatch watch(m, 1000);
+    WarningOsWindow(2);
+    watch.finish();
+    ASSERT_NE(watch.first([](const Screen &s) { return s.text(7, 35, 9) == " WARNING "; }), nullptr);
+    EXPECT_EQ(watch.first_time([](const Screen &s) { return s.text(18, 29, 5) == "Press"; }), -1);
+    EXPECT_GE(m.now_us(), key_us);
+    EXPECT_LT(m.now_us() - key_us, 10000u);
+    EXPECT_EQ(m.keys_buffered(), 0);
+    EXPECT_TRUE(same_cells(original, m.screen()));
+  }
+}
+
 }  // namespace

@@ -1,46 +1,20 @@
-// Private to the machine: the DOS file records behind handles and streams.
+// DOS's files on the software PC: handles and buffered streams over the
+// program's current directory, a host folder seen as a FAT disk shows it,
+// read-only, and the directory search (find first / find next).
+//
+// The calls are the DOS services without their entry: the machine's service
+// layer first lets time pass and checks for a break, as every DOS call does.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
-namespace kestrivo::machine {
-
-// An open handle: the host file, opened read-only, and the handle's
-// position in it. Reads go to the host file when the program asks (the file
-// is never copied whole). Small stream reads go through a cache of a few KiB
-// so that byte-at-a-time reading costs no host call per byte; reads of at
-// least the cache's size land straight in the program's buffer.
-struct Machine::OpenFile {
-  static constexpr size_t kCacheSize = 4096;
-
-  explicit OpenFile(int host_fd) : fd(host_fd) {}
-  ~OpenFile() { close_host(); }
-  OpenFile(const OpenFile &) = delete;
-  OpenFile &operator=(const OpenFile &) = delete;
-
-  // Once closed (the run ended), every read fails.
-  void close_host();
-  // Up to `n` bytes at the position, which moves on by what was read; fewer
-  // only at the end of the file or on an error (`error` set).
-  size_t read(uint8_t *dst, size_t n, bool cached, bool &error);
-  // The byte at the position without moving on: 0-255, -1 at the end of
-  // the file, -2 on an error.
-  int peek();
-
-  int fd = -1;
-  uint64_t pos = 0;
-  std::unique_ptr<uint8_t[]> cache;  // made by the first cached read
-  uint64_t cache_at = 0;             // file offset of cache[0]
-  size_t cache_len = 0;
-
- private:
-  size_t host_read(uint8_t *dst, size_t n, uint64_t at, bool &error);
-  bool fill_cache(bool &error);
-};
-
-}  // namespace kestrivo::machine
+#include "pc/pc.h"
 
 // A buffered stream over a handle; text mode drops CR and ends at Ctrl-Z.
 struct PcFile {
@@ -48,3 +22,48 @@ struct PcFile {
   bool text = false;
   bool eof = false;
 };
+
+namespace kestrivo::machine {
+
+class DosFiles {
+ public:
+  // What the program did that would crash a PC (a read into a null buffer,
+  // a stream that is not open): ends the run, does not return.
+  using Fault = std::function<void(const std::string &)>;
+
+  DosFiles(std::filesystem::path dir, Fault fault);
+  ~DosFiles();
+  DosFiles(const DosFiles &) = delete;
+  DosFiles &operator=(const DosFiles &) = delete;
+
+  int open(const char *name, int mode);  // a handle, or -1
+  int read(int handle, void *buf, uint16_t count);
+  int close(int handle);
+  PcFile *fopen(const char *name, const char *mode);
+  size_t fread(void *buf, size_t size, size_t count, PcFile *f);
+  int fgetc(PcFile *f);
+  int feof(PcFile *f);
+  int fclose(PcFile *f);
+  int findfirst(const char *pattern, PcFfblk *blk, int attrib);
+  int findnext(PcFfblk *blk);
+
+  // Handles and streams the program holds open.
+  int open_count() const;
+  // The run ended: DOS closes the host files the program left open (their
+  // records stay, for open_count).
+  void close_host_files();
+  // A new run starts with no file open.
+  void drop_all();
+
+  struct OpenFile;
+
+ private:
+  [[noreturn]] void fail(const std::string &message);
+
+  std::filesystem::path dir_;
+  Fault fault_;
+  std::vector<std::unique_ptr<OpenFile>> handles_;  // index = handle
+  std::vector<std::unique_ptr<PcFile>> streams_;
+};
+
+}  // namespace kestrivo::machine

@@ -1,12 +1,10 @@
-// The interrupt vector table, the BIOS's and DOS's own handlers, the
-// program's handlers, and the two 8259 interrupt controllers (master at
-// 20h/21h, slave at A0h/A1h cascaded on IRQ 2).
+// The CPU's side of interrupts: the interrupt vector table, the BIOS's and
+// DOS's own handlers, the program's handlers, and their delivery.
 //
 // Interrupts are delivered between instructions: at each service call the
-// machine delivers what is due, when IF is set and the controllers let the
-// request through (unmasked, nothing of higher or equal priority in
-// service). A handler must acknowledge with an end of interrupt, or its
-// level stays blocked, as on a PC.
+// machine delivers what is due, when IF is set and the controllers (pic.h)
+// let the request through. A handler must acknowledge with an end of
+// interrupt, or its level stays blocked, as on a PC.
 #include <cstdio>
 
 #include "machine/machine.h"
@@ -73,13 +71,6 @@ void Machine::init_vectors() {
   install(0x21, kDosSeg, [] {});
   install(0x2F, kDosSeg, [] {});
 
-  // The controllers as the BIOS leaves them: vectors 08h and 70h; timer,
-  // keyboard, cascade and floppy enabled on the master, only the hard disk
-  // (IRQ 14) on the slave.
-  pic_[0].base = 0x08;
-  pic_[0].imr = 0xB8;
-  pic_[1].base = 0x70;
-  pic_[1].imr = 0xBF;
 }
 
 PcVector Machine::vector(uint8_t n) const {
@@ -151,96 +142,19 @@ void Machine::deliver_events(bool force_enabled) {
   } depth{delivery_depth_};
   for (;;) {
     run_timed_devices();
-    kbc_pump();
+    kbc_->pump();
     if (!(if_ || force_enabled)) return;
-    int n = pic_acknowledge();
+    int n = pics_.acknowledge();
     if (n < 0) return;
     run_vector(uint8_t(n));
   }
 }
 
-// ---------------------------------------------------------------- the 8259s
-
+// A device's interrupt line; the Linux PC delivers none of the slave's.
 void Machine::set_irq(int irq, bool level) {
   if (irq < 0 || irq > 15) return;
-  if (irq == 2) irq = 9;  // the AT routes the bus's IRQ 2 to IRQ 9
-  if (irq >= 8 && !options_.device_irqs) return;
-  Pic &p = pic_[irq >= 8 ? 1 : 0];
-  uint8_t bit = uint8_t(1u << (irq & 7));
-  if (level && !(p.lines & bit)) p.irr |= bit;
-  if (level) p.lines |= bit;
-  else p.lines &= uint8_t(~bit);
+  if ((irq == 2 || irq >= 8) && !options_.device_irqs) return;
+  pics_.set_irq(irq, level);
 }
-
-int Machine::Pic::highest_pending(uint8_t extra_requests) const {
-  uint8_t requests = uint8_t((irr | extra_requests) & ~imr);
-  for (int i = 0; i < 8; ++i) {
-    if (isr & (1 << i)) return -1;  // this level or a higher one is in service
-    if (requests & (1 << i)) return i;
-  }
-  return -1;
-}
-
-void Machine::Pic::eoi_nonspecific() {
-  for (int i = 0; i < 8; ++i)
-    if (isr & (1 << i)) {
-      isr &= uint8_t(~(1 << i));
-      return;
-    }
-}
-
-int Machine::pic_acknowledge() {
-  Pic &master = pic_[0], &slave = pic_[1];
-  int s = slave.highest_pending(0);
-  int m = master.highest_pending(s >= 0 ? 0x04 : 0x00);
-  if (m < 0) return -1;
-  if (m == 2 && s >= 0) {
-    slave.isr |= uint8_t(1 << s);
-    slave.irr &= uint8_t(~(1 << s));
-    master.isr |= 0x04;
-    return slave.base + s;
-  }
-  master.isr |= uint8_t(1 << m);
-  master.irr &= uint8_t(~(1 << m));
-  return master.base + m;
-}
-
-void Machine::pic_write(uint16_t port, uint8_t value) {
-  Pic &p = pic_[port >= 0xA0 ? 1 : 0];
-  if (!(port & 1)) {
-    if (value & 0x10) {  // ICW1: initialise
-      p.isr = 0;
-      p.imr = 0;
-      p.icw4 = value & 0x01;
-      p.init_step = 1;
-      p.read_isr = false;
-    } else if ((value & 0x18) == 0x08) {  // OCW3
-      if (value & 0x02) p.read_isr = value & 0x01;
-    } else {  // OCW2
-      switch (value >> 5) {
-        case 1: case 5: p.eoi_nonspecific(); break;  // (rotating) non-specific EOI
-        case 3: case 7: p.isr &= uint8_t(~(1 << (value & 7))); break;  // specific EOI
-        default: break;
-      }
-    }
-    return;
-  }
-  switch (p.init_step) {
-    case 1: p.base = value & 0xF8; p.init_step = 2; return;      // ICW2
-    case 2: p.init_step = p.icw4 ? 3 : 0; return;                // ICW3
-    case 3: p.init_step = 0; return;                             // ICW4
-    default: p.imr = value; return;                              // OCW1
-  }
-}
-
-uint8_t Machine::pic_read(uint16_t port) {
-  const Pic &p = pic_[port >= 0xA0 ? 1 : 0];
-  if (port & 1) return p.imr;
-  return p.read_isr ? p.isr : p.irr;
-}
-
-uint8_t Machine::pic_mask(bool slave) const { return pic_[slave ? 1 : 0].imr; }
-uint8_t Machine::pic_in_service(bool slave) const { return pic_[slave ? 1 : 0].isr; }
-uint8_t Machine::pic_requests(bool slave) const { return pic_[slave ? 1 : 0].irr; }
 
 }  // namespace kestrivo::machine

@@ -5,32 +5,35 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "machine/bda.h"
+
 namespace kestrivo::machine {
 
-std::string Screen::text(int row, int col, int len) const {
-  std::string out;
-  if (row < 1 || row > 25) return out;
-  for (int c = col; c < col + len && c <= 80; ++c)
-    if (c >= 1) out.push_back(char(cells[row - 1][c - 1].ch));
-  return out;
+Machine::Machine(MachineOptions options)
+    : options_(std::move(options)),
+      clock_(options_.real_clock ? make_real_clock(options_.speed) : make_virtual_clock()),
+      mem_([this](const std::string &message) { fault(message); }),
+      video_(mem_, options_.mono),
+      kbc_(std::make_shared<KeyboardController>(*clock_, *this, pics_.master())),
+      mode_control_(std::make_shared<ModeControlRegister>()),
+      files_(options_.dir, [this](const std::string &message) { fault(message); }),
+      heap_(options_.heap_limit) {
+  add_port_device(pics_.master_device());
+  add_port_device(pics_.slave_device());
+  add_port_device(kbc_);
+  add_port_device(mode_control_);
+  mem_.poke16(kBdaSeg, kBdaKbdStart, kBdaKbdBuffer);
+  mem_.poke16(kBdaSeg, kBdaKbdEnd, kBdaKbdBuffer + 32);
+  mem_.poke16(kBdaSeg, kBdaKbdHead, kBdaKbdBuffer);
+  mem_.poke16(kBdaSeg, kBdaKbdTail, kBdaKbdBuffer);
+  video_.init();
+  init_vectors();
+  update_ticks();
 }
 
-const char *outcome_name(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::running: return "running";
-    case Outcome::exited: return "exited";
-    case Outcome::idle_forever: return "idle_forever";
-    case Outcome::rebooted: return "rebooted";
-    case Outcome::no_more_keys: return "no_more_keys";
-    case Outcome::break_terminated: return "break_terminated";
-    case Outcome::fault: return "fault";
-    case Outcome::killed: return "killed";
-  }
-  return "?";
+Machine::~Machine() {
+  if (current_machine() == this) set_current_machine(nullptr);
 }
-
-// OpenFile and PcFile are complete in dos.cpp; the destructor lives there
-// too, where unique_ptr can delete them.
 
 uint64_t Machine::now_us() const { return clock_->now_us(); }
 
@@ -51,73 +54,25 @@ void Machine::run_timed_devices() {
     if (d->next_event_us() <= now) d->run_due();
 }
 
-namespace {
-bool internal_port(uint16_t port) {
-  switch (port) {
-    case 0x20: case 0x21: case 0xA0: case 0xA1:
-    case 0x60: case 0x61: case 0x64:
-    case 0x3D8:
-      return true;
-    default:
-      return false;
-  }
-}
-}  // namespace
-
 uint8_t Machine::port_in8(uint16_t port) {
   ++counters_.accesses;
   clock_->advance_us(kPortAccessUs);
-  switch (port) {
-    case 0x20: case 0x21: case 0xA0: case 0xA1:
-      return pic_read(port);
-    case 0x60:
-      return kbc_read_data();
-    case 0x61:
-      return port61_;
-    case 0x64:
-      // System flag and "not inhibited" always; output buffer full when a
-      // byte waits at 60h.
-      return uint8_t(0x14 | (kbc_full_ ? 0x01 : 0x00));
-    case 0x3D8:
-      return 0xFF;  // write-only register
-    default:
-      for (auto &d : devices_)
-        if (d->claims(port)) return d->in8(port);
-      return 0xFF;
-  }
+  for (auto &d : devices_)
+    if (d->claims(port)) return d->in8(port);
+  return 0xFF;
 }
 
 void Machine::port_out8(uint16_t port, uint8_t value) {
   ++counters_.accesses;
   clock_->advance_us(kPortAccessUs);
-  switch (port) {
-    case 0x20: case 0x21: case 0xA0: case 0xA1:
-      pic_write(port, value);
+  for (auto &d : devices_)
+    if (d->claims(port)) {
+      d->out8(port, value);
       return;
-    case 0x60: case 0x64:
-      return;  // keyboard commands: nothing the program needs answers to
-    case 0x61:
-      port61_ = value;
-      return;
-    case 0x3D8:
-      mode_control_writes_.push_back(value);
-      return;
-    default:
-      for (auto &d : devices_)
-        if (d->claims(port)) {
-          d->out8(port, value);
-          return;
-        }
-  }
+    }
 }
 
 uint16_t Machine::port_in16(uint16_t port) {
-  if (internal_port(port)) {
-    uint8_t lo = port_in8(port);
-    uint8_t hi = port_in8(uint16_t(port + 1));
-    --counters_.accesses;  // one instruction
-    return uint16_t(lo | (hi << 8));
-  }
   ++counters_.accesses;
   clock_->advance_us(kPortAccessUs);
   for (auto &d : devices_)
@@ -126,12 +81,6 @@ uint16_t Machine::port_in16(uint16_t port) {
 }
 
 void Machine::port_out16(uint16_t port, uint16_t value) {
-  if (internal_port(port)) {
-    port_out8(port, uint8_t(value));
-    port_out8(uint16_t(port + 1), uint8_t(value >> 8));
-    --counters_.accesses;
-    return;
-  }
   ++counters_.accesses;
   clock_->advance_us(kPortAccessUs);
   for (auto &d : devices_)
@@ -167,28 +116,14 @@ void Machine::port_outs16(uint16_t port, const uint16_t *src, uint32_t words) {
 // ------------------------------------------------------------- runs, time
 
 void Machine::begin_run() {
-  outcome_ = Outcome::running;
-  exit_status_ = 0;
-  end_message_.clear();
-  ended_hooked_ = false;
-  kill_ = false;
+  run_.begin();
   critical_ = false;
-  run_active_ = true;
-  drop_files();
-}
-
-void Machine::record_end(Outcome outcome, int status, const std::string &message) {
-  if (outcome_ != Outcome::running) return;
-  outcome_ = outcome;
-  exit_status_ = status;
-  end_message_ = message;
-  ended_hooked_ = keyboard_hooked();
+  files_.drop_all();
 }
 
 void Machine::end_run(Outcome outcome, int status, const std::string &message) {
-  record_end(outcome, status, message);
-  run_active_ = false;
-  close_host_files();
+  run_.record_end(outcome, status, message, keyboard_hooked());
+  set_run_active(false);
   throw RunEnded(outcome, message);
 }
 
@@ -203,16 +138,16 @@ void Machine::idle_forever() { end_run(Outcome::idle_forever, 0, "idle for ever"
 void Machine::fault(const std::string &message) { end_run(Outcome::fault, 0, message); }
 
 void Machine::yield_to_harness() {
-  if (!run_active_ || !yield_) return;
-  yield_();
-  if (kill_) end_run(Outcome::killed, 0, "stopped by the harness");
+  if (!run_.steered()) return;
+  run_.yield();
+  if (run_.kill_requested()) end_run(Outcome::killed, 0, "stopped by the harness");
 }
 
 void Machine::sync(uint64_t cost_us) {
-  if (kill_ && run_active_) end_run(Outcome::killed, 0, "stopped by the harness");
+  if (run_.kill_requested() && run_.active()) end_run(Outcome::killed, 0, "stopped by the harness");
   if (cost_us) clock_->advance_us(cost_us);
   update_ticks();
-  if (steer_ == Steer::until_time && now_us() >= steer_target_us_) yield_to_harness();
+  if (run_.steering() == Steer::until_time && now_us() >= run_.target_us()) yield_to_harness();
   if (hooks_.on_sync && now_us() - last_hook_sync_us_ >= hooks_.sync_interval_us) {
     last_hook_sync_us_ = now_us();
     hooks_.on_sync();
@@ -223,9 +158,9 @@ void Machine::sync(uint64_t cost_us) {
 void Machine::pass_time(uint64_t us) {
   uint64_t deadline = now_us() + us;
   if (hooks_.pass_time) {
-    uint64_t keys_before = kbc_seq_;
+    uint64_t keys_before = kbc_->bytes_sent();
     hooks_.pass_time(us);
-    if (kbc_seq_ != keys_before) return;  // the host pressed a key: take it at once
+    if (kbc_->bytes_sent() != keys_before) return;  // the host pressed a key: take it at once
   }
   clock_->advance_to_us(deadline);
 }
@@ -240,8 +175,8 @@ void Machine::delay_ms(uint16_t ms) {
     // waits; it does not hold the time.
     uint64_t next = next_event_us();
     next = next > now_us() ? std::min(deadline, next) : deadline;
-    if (steer_ == Steer::until_time && steer_target_us_ > now_us())
-      next = std::min(next, steer_target_us_);
+    if (run_.steering() == Steer::until_time && run_.target_us() > now_us())
+      next = std::min(next, run_.target_us());
     pass_time(next - now_us());
     sync(0);
   }

@@ -23,9 +23,9 @@ Machine &M() {
 
 }  // namespace
 
-uint16_t pc_far_seg(const void *near_ptr) { return M().far_seg(near_ptr); }
-uint16_t pc_far_off(const void *near_ptr) { return M().far_off(near_ptr); }
-void *pc_near(uint16_t seg, uint16_t off) { return M().near_ptr(seg, off); }
+uint16_t pc_far_seg(const void *near_ptr) { return M().mem().far_seg(near_ptr); }
+uint16_t pc_far_off(const void *near_ptr) { return M().mem().far_off(near_ptr); }
+void *pc_near(uint16_t seg, uint16_t off) { return M().mem().near_ptr(seg, off); }
 
 uint8_t pc_peekb(uint16_t seg, uint16_t off) {
   M().sync();
@@ -41,50 +41,50 @@ void pc_pokeb(uint16_t seg, uint16_t off, uint8_t value) {
 }
 void pc_far_read(uint16_t seg, uint16_t off, void *dst, uint16_t count) {
   M().sync();
-  M().far_read(seg, off, dst, count);
+  M().mem().far_read(seg, off, dst, count);
 }
 void pc_far_write(uint16_t seg, uint16_t off, const void *src, uint16_t count) {
   M().sync();
-  M().far_write(seg, off, src, count);
+  M().mem().far_write(seg, off, src, count);
 }
 
 void pc_video_set_mode(uint8_t mode) {
   M().sync();
-  M().video_set_mode(mode);
+  M().video().set_mode(mode);
 }
 void pc_video_set_cursor_shape(uint16_t shape) {
   M().sync();
-  M().video_set_cursor_shape(shape);
+  M().video().set_cursor_shape(shape);
 }
 void pc_video_set_cursor_pos(uint8_t page, uint8_t row, uint8_t col) {
   M().sync();
-  M().video_set_cursor_pos(page, row, col);
+  M().video().set_cursor_pos(page, row, col);
 }
 void pc_video_get_cursor(uint8_t page, uint8_t *row, uint8_t *col, uint16_t *shape) {
   M().sync();
-  M().video_get_cursor(page, row, col, shape);
+  M().video().get_cursor(page, row, col, shape);
 }
 void pc_video_scroll_up(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
                         uint8_t right) {
   M().sync();
-  M().video_scroll(true, lines, attr, top, left, bottom, right);
+  M().video().scroll(true, lines, attr, top, left, bottom, right);
 }
 void pc_video_scroll_down(uint8_t lines, uint8_t attr, uint8_t top, uint8_t left, uint8_t bottom,
                           uint8_t right) {
   M().sync();
-  M().video_scroll(false, lines, attr, top, left, bottom, right);
+  M().video().scroll(false, lines, attr, top, left, bottom, right);
 }
 uint16_t pc_video_read_char_attr(uint8_t page) {
   M().sync();
-  return M().video_read_char_attr(page);
+  return M().video().read_char_attr(page);
 }
 void pc_video_write_char_attr(uint8_t ch, uint8_t page, uint8_t attr, uint16_t count) {
   M().sync();
-  M().video_write_char_attr(ch, page, attr, count);
+  M().video().write_char_attr(ch, page, attr, count);
 }
 void pc_video_get_state(uint8_t *mode, uint8_t *columns, uint8_t *page) {
   M().sync();
-  M().video_get_state(mode, columns, page);
+  M().video().get_state(mode, columns, page);
 }
 
 // Port accesses cost their own time (kPortAccessUs) inside the bus.
@@ -109,13 +109,13 @@ void pc_insw(uint16_t port, uint16_t seg, uint16_t off, uint16_t words) {
   m.sync(0);
   std::vector<uint16_t> buf(words);
   m.port_ins16(port, buf.data(), words);
-  m.far_write(seg, off, buf.data(), uint32_t(words) * 2);
+  m.mem().far_write(seg, off, buf.data(), uint32_t(words) * 2);
 }
 void pc_outsw(uint16_t port, uint16_t seg, uint16_t off, uint16_t words) {
   Machine &m = M();
   m.sync(0);
   std::vector<uint16_t> buf(words);
-  m.far_read(seg, off, buf.data(), uint32_t(words) * 2);
+  m.mem().far_read(seg, off, buf.data(), uint32_t(words) * 2);
   m.port_outs16(port, buf.data(), words);
 }
 
@@ -146,22 +146,51 @@ uint16_t pc_multiplex(uint16_t ax) { return M().multiplex(ax); }
 int32_t pc_time_seconds(void) { return M().time_seconds(); }
 uint32_t pc_bios_ticks(void) { return M().bios_ticks(); }
 
-int pc_open(const char *name, int mode) { return M().dos_open(name, mode); }
-int pc_read(int handle, void *buf, uint16_t count) { return M().dos_read(handle, buf, count); }
-int pc_close(int handle) { return M().dos_close(handle); }
-
-PcFile *pc_fopen(const char *name, const char *mode) { return M().dos_fopen(name, mode); }
-size_t pc_fread(void *buf, size_t size, size_t count, PcFile *f) {
-  return M().dos_fread(buf, size, count, f);
+// DOS's file calls: the call's entry (time, interrupts, the break check of
+// BREAK ON), then the files. Stream reads are the C library's work over
+// the handle: no break check of their own.
+int pc_open(const char *name, int mode) {
+  M().dos_call();
+  return M().files().open(name, mode);
 }
-int pc_fgetc(PcFile *f) { return M().dos_fgetc(f); }
-int pc_feof(PcFile *f) { return M().dos_feof(f); }
-int pc_fclose(PcFile *f) { return M().dos_fclose(f); }
+int pc_read(int handle, void *buf, uint16_t count) {
+  M().dos_call();
+  return M().files().read(handle, buf, count);
+}
+int pc_close(int handle) {
+  M().dos_call();
+  return M().files().close(handle);
+}
+
+PcFile *pc_fopen(const char *name, const char *mode) {
+  M().dos_call();
+  return M().files().fopen(name, mode);
+}
+size_t pc_fread(void *buf, size_t size, size_t count, PcFile *f) {
+  M().sync();
+  return M().files().fread(buf, size, count, f);
+}
+int pc_fgetc(PcFile *f) {
+  M().sync();
+  return M().files().fgetc(f);
+}
+int pc_feof(PcFile *f) {
+  M().sync();
+  return M().files().feof(f);
+}
+int pc_fclose(PcFile *f) {
+  M().dos_call();
+  return M().files().fclose(f);
+}
 
 int pc_findfirst(const char *pattern, PcFfblk *blk, int attrib) {
-  return M().dos_findfirst(pattern, blk, attrib);
+  M().dos_call();
+  return M().files().findfirst(pattern, blk, attrib);
 }
-int pc_findnext(PcFfblk *blk) { return M().dos_findnext(blk); }
+int pc_findnext(PcFfblk *blk) {
+  M().dos_call();
+  return M().files().findnext(blk);
+}
 
 void pc_stdout_write(const char *text, uint16_t count) { M().stdout_write(text, count); }
 
@@ -172,11 +201,12 @@ void pc_critical(int on) {
 void pc_delay_ms(uint16_t ms) { M().delay_ms(ms); }
 void *pc_malloc(uint16_t size) {
   M().sync();
-  return M().heap_alloc(size);
+  return M().heap().alloc(size);
 }
 void pc_free(void *block) {
   M().sync();
-  M().heap_free(block);
+  if (!M().heap().free(block))
+    M().fault("pc_free of a block the heap did not hand out (or freed twice)");
 }
 void pc_exit(int status) { M().exit_program(status); }
 void pc_idle_forever(void) { M().idle_forever(); }

@@ -7,7 +7,11 @@
 #include "ui/win.h"
 #include "ui/wincode.h"
 
-enum { MAX_LISTED_FILES = 9, KEY_ESC = 0x1B };
+enum {
+  MAX_LISTED_FILES = 9,
+  SIZE_COLUMN_WIDTH = 12,  // columns 28 to 39, up to "file:"
+  KEY_ESC = 0x1B
+};
 
 static void CopyName(char *pDest, const char *pName) {
   strncpy(pDest, pName, 12);
@@ -47,8 +51,13 @@ int16_t ParseFlashFile(char *ChosenFile) {
       snprintf(Outstring, sizeof(Outstring), "%d", FoundValidFiles + 1);
       WinTextOutAt(hWnd, nRow, 3, Outstring, CLR_BLINK);
       WinTextOutAt(hWnd, nRow, 22, "data:", CLR_GREY);
-      // The size in whole Kbytes, as large as the header's length makes it.
+      // The size in whole Kbytes, as large as the header's length makes it;
+      // one too long for its column would run into "file:", so it is given
+      // in whole Mbytes instead.
       snprintf(Outstring, sizeof(Outstring), "%d Kbytes", (int)(IntFileLen / 1024));
+      if (strlen(Outstring) > SIZE_COLUMN_WIDTH)
+        snprintf(Outstring, sizeof(Outstring), "%d Mbytes",
+                 (int)(IntFileLen / ((int32_t)1024 * 1024)));
       WinTextOutAt(hWnd, nRow, 28, Outstring, CLR_YELLOW);
       WinTextOutAt(hWnd, nRow, 40, "file:", CLR_GREY);
       int16_t ft_day = (int16_t)(ffblk.ff_fdate & 0x1F);

@@ -73,4 +73,35 @@ class ScreenWatch {
   std::vector<Shot> shots_;
 };
 
+// Where a framed window (border type 5) stands: its outer rectangle on the
+// screen, 1-based, and its border attribute.
+struct WindowPlace {
+  int row, col, width, height;
+  uint8_t border;
+};
+
+// Watches every change of the screen while the program runs, and notes each
+// time a window comes onto the screen at one of `places`: whether every
+// frame of the explode animation (3 rows by 6 columns about the window's
+// middle, growing by a row and three columns on each side) showed, in
+// order, before the whole frame did. It keeps no pictures, so it can watch
+// a whole run.
+class OpeningWatch {
+ public:
+  OpeningWatch(Machine &m, std::vector<WindowPlace> places);
+  ~OpeningWatch();
+  // Per place, one entry per opening in order: true when it exploded.
+  const std::vector<std::vector<bool>> &openings();
+
+ private:
+  void take();
+  Machine &m_;
+  uint64_t generation_ = ~uint64_t(0);
+  std::vector<WindowPlace> places_;
+  std::vector<std::vector<WindowPlace>> frames_;  // per place, the whole window last
+  std::vector<bool> open_;
+  std::vector<size_t> progress_;  // frames seen in order since the last opening
+  std::vector<std::vector<bool>> openings_;
+};
+
 }  // namespace kestrivo::test

@@ -1,22 +1,16 @@
-// The keyboard: keys as a person presses them, the keyboard controller
-// (ports 60h, 61h, 64h, IRQ 1), the BIOS keyboard interrupt 09h that turns
-// scan codes into keystrokes in the BIOS buffer and keeps the flag bytes,
-// and INT 16h 00h/01h and DOS 07h on top of the buffer.
-#include <algorithm>
+// Keys as a person presses them: names, the scan codes (set 1) each key
+// sends, and the keystrokes the BIOS makes of them.
+#include "machine/keys.h"
+
 #include <cctype>
 #include <stdexcept>
-
-#include "machine/machine.h"
 
 namespace kestrivo::machine {
 namespace {
 
 // The BIOS keystroke (scan << 8 | char) of each scan code of set 1, plain,
 // with Shift, with Ctrl and with Alt; 0 where the combination types nothing.
-struct Translation {
-  uint16_t plain, shift, ctrl, alt;
-};
-constexpr Translation kTranslation[0x59] = {
+constexpr Keystrokes kTranslation[kScanCount] = {
     {0, 0, 0, 0},                                   // 00
     {0x011B, 0x011B, 0x011B, 0x0100},               // 01 Esc
     {0x0231, 0x0221, 0, 0x7800},                    // 02 1 !
@@ -108,20 +102,6 @@ constexpr Translation kTranslation[0x59] = {
     {0x8600, 0x8800, 0x8A00, 0x8C00},               // 58 F12
 };
 
-constexpr uint8_t kCtrl = 0x1D, kAlt = 0x38, kLeftShift = 0x2A, kRightShift = 0x36;
-constexpr uint8_t kCapsLock = 0x3A, kNumLock = 0x45, kScrollLock = 0x46, kIns = 0x52, kDel = 0x53;
-
-// Flag byte 0040:0017 and the second flag byte 0040:0018.
-enum : uint8_t {
-  kFlagRightShift = 0x01, kFlagLeftShift = 0x02, kFlagCtrl = 0x04, kFlagAlt = 0x08,
-  kFlagScroll = 0x10, kFlagNum = 0x20, kFlagCaps = 0x40, kFlagInsert = 0x80,
-};
-
-bool is_letter_key(uint8_t sc) {
-  return (sc >= 0x10 && sc <= 0x19) || (sc >= 0x1E && sc <= 0x26) || (sc >= 0x2C && sc <= 0x32);
-}
-bool is_keypad_key(uint8_t sc) { return sc >= 0x47 && sc <= 0x53 && sc != 0x4A && sc != 0x4E; }
-
 struct NamedKey {
   const char *name;
   uint8_t scan;
@@ -143,7 +123,7 @@ std::string upper(std::string_view s) {
 
 // The scan code that types `ch`, and whether Shift is needed.
 bool scan_for_char(char ch, uint8_t *scan, bool *shift) {
-  for (uint8_t sc = 1; sc < 0x59; ++sc) {
+  for (uint8_t sc = 1; sc < kScanCount; ++sc) {
     if (is_keypad_key(sc) || sc == 0x37 || sc == 0x4A || sc == 0x4E) continue;  // main block first
     if ((kTranslation[sc].plain & 0xFF) == uint8_t(ch) && kTranslation[sc].plain) {
       *scan = sc;
@@ -162,18 +142,32 @@ bool scan_for_char(char ch, uint8_t *scan, bool *shift) {
 Key build_key(std::string name, bool ctrl, bool alt, bool shift, uint8_t scan) {
   Key key;
   key.name = std::move(name);
-  if (ctrl) key.codes.push_back(kCtrl);
-  if (alt) key.codes.push_back(kAlt);
-  if (shift) key.codes.push_back(kLeftShift);
+  if (ctrl) key.codes.push_back(kScanCtrl);
+  if (alt) key.codes.push_back(kScanAlt);
+  if (shift) key.codes.push_back(kScanLeftShift);
   key.codes.push_back(scan);
   key.codes.push_back(uint8_t(scan | 0x80));
-  if (shift) key.codes.push_back(kLeftShift | 0x80);
-  if (alt) key.codes.push_back(kAlt | 0x80);
-  if (ctrl) key.codes.push_back(kCtrl | 0x80);
+  if (shift) key.codes.push_back(kScanLeftShift | 0x80);
+  if (alt) key.codes.push_back(kScanAlt | 0x80);
+  if (ctrl) key.codes.push_back(kScanCtrl | 0x80);
   return key;
 }
 
 }  // namespace
+
+const Keystrokes &keystrokes_of(uint8_t scan) {
+  static constexpr Keystrokes kNone{0, 0, 0, 0};
+  return scan < kScanCount ? kTranslation[scan] : kNone;
+}
+
+bool is_letter_key(uint8_t scan) {
+  return (scan >= 0x10 && scan <= 0x19) || (scan >= 0x1E && scan <= 0x26) ||
+         (scan >= 0x2C && scan <= 0x32);
+}
+
+bool is_keypad_key(uint8_t scan) {
+  return scan >= 0x47 && scan <= 0x53 && scan != 0x4A && scan != 0x4E;
+}
 
 std::optional<Key> find_key(std::string_view name) {
   bool ctrl = false, alt = false, shift = false;
@@ -220,8 +214,8 @@ Key key_named(std::string_view name) {
 std::optional<Key> key_for_keystroke(uint16_t keystroke) {
   if (keystroke == 0) return find_key("CTRL-BREAK");
   for (int state = 0; state < 4; ++state)
-    for (uint8_t sc = 1; sc < 0x59; ++sc) {
-      const Translation &t = kTranslation[sc];
+    for (uint8_t sc = 1; sc < kScanCount; ++sc) {
+      const Keystrokes &t = kTranslation[sc];
       uint16_t k = state == 0 ? t.plain : state == 1 ? t.shift : state == 2 ? t.ctrl : t.alt;
       if (k != keystroke || k == 0) continue;
       std::string base;
@@ -247,271 +241,6 @@ std::vector<Key> keys_for_text(std::string_view text) {
     keys.push_back(*key);
   }
   return keys;
-}
-
-// ------------------------------------------------------------ the machine
-
-void Machine::press(const Key &key) { press_at(now_us(), key); }
-
-void Machine::press_at(uint64_t us, const Key &key) {
-  for (uint8_t code : key.codes) {
-    ScheduledKey item{us, kbc_seq_++, code};
-    auto at = std::upper_bound(kbc_queue_.begin(), kbc_queue_.end(), item,
-                               [](const ScheduledKey &a, const ScheduledKey &b) {
-                                 return a.at_us < b.at_us || (a.at_us == b.at_us && a.seq < b.seq);
-                               });
-    kbc_queue_.insert(at, item);
-  }
-}
-
-void Machine::press_when_waiting(const Key &key, uint64_t not_before_us) {
-  waiting_keys_.push_back(WaitingKey{key, not_before_us});
-}
-
-void Machine::type(std::string_view text) {
-  for (const Key &key : keys_for_text(text)) press(key);
-}
-
-uint64_t Machine::next_event_us() const {
-  uint64_t next = kbc_queue_.empty() ? UINT64_MAX : kbc_queue_.front().at_us;
-  for (auto &d : timed_devices_) next = std::min(next, d->next_event_us());
-  return next;
-}
-
-// The controller hands the keyboard's next byte to port 60h once the last
-// one was read and the keyboard interrupt is no longer in service; a
-// handler that passes the interrupt on therefore lets the previous handler
-// read the same byte again.
-void Machine::kbc_pump() {
-  if (kbc_full_ || kbc_queue_.empty() || (pic_[0].isr & 0x02)) return;
-  if (kbc_queue_.front().at_us > now_us()) return;
-  kbc_data_ = kbc_queue_.front().code;
-  kbc_queue_.erase(kbc_queue_.begin());
-  kbc_full_ = true;
-  set_irq(1, true);
-}
-
-uint8_t Machine::kbc_read_data() {
-  if (kbc_full_) {
-    kbc_full_ = false;
-    set_irq(1, false);
-  }
-  return kbc_data_;
-}
-
-// The BIOS buffer: 16 words at 0040:001E, head at 001A, tail at 001C; one
-// word stays free, so it holds 15 keystrokes.
-bool Machine::kbd_buffer_push(uint16_t keystroke) {
-  uint16_t head = peek16(0x40, 0x1A), tail = peek16(0x40, 0x1C);
-  uint16_t start = peek16(0x40, 0x80), end = peek16(0x40, 0x82);
-  uint16_t next = uint16_t(tail + 2);
-  if (next >= end) next = start;
-  if (next == head) return false;  // full: the BIOS beeps and drops the key
-  poke16(0x40, tail, keystroke);
-  poke16(0x40, 0x1C, next);
-  return true;
-}
-
-bool Machine::kbd_buffer_pop(uint16_t *keystroke, bool remove) {
-  uint16_t head = peek16(0x40, 0x1A), tail = peek16(0x40, 0x1C);
-  if (head == tail) return false;
-  *keystroke = peek16(0x40, head);
-  if (remove) {
-    uint16_t next = uint16_t(head + 2);
-    if (next >= peek16(0x40, 0x82)) next = peek16(0x40, 0x80);
-    poke16(0x40, 0x1A, next);
-  }
-  return true;
-}
-
-int Machine::keys_buffered() const {
-  int head = peek16(0x40, 0x1A), tail = peek16(0x40, 0x1C);
-  int size = peek16(0x40, 0x82) - peek16(0x40, 0x80);
-  return ((tail - head + size) % size) / 2;
-}
-
-void Machine::bios_int09() {
-  uint8_t code = port_in8(0x60);
-  uint8_t &flags = mem_[0x417];
-  uint8_t &flags2 = mem_[0x418];
-  uint8_t &status3 = mem_[0x496];
-  auto eoi = [this] { port_out8(0x20, 0x20); };
-  if (code == 0xE0 || code == 0xE1) {
-    e0_prefix_ = true;
-    status3 |= 0x02;
-    eoi();
-    return;
-  }
-  bool e0 = e0_prefix_;
-  e0_prefix_ = false;
-  status3 &= uint8_t(~0x02);
-  bool release = code & 0x80;
-  uint8_t sc = code & 0x7F;
-  auto hold = [&](uint8_t bit) {
-    if (release) flags &= uint8_t(~bit);
-    else flags |= bit;
-  };
-  auto toggle = [&](uint8_t bit, uint8_t down_bit) {
-    if (release) {
-      flags2 &= uint8_t(~down_bit);
-    } else if (!(flags2 & down_bit)) {  // typematic repeats do not toggle again
-      flags ^= bit;
-      flags2 |= down_bit;
-    }
-  };
-  switch (sc) {
-    case kCtrl: hold(kFlagCtrl); eoi(); return;
-    case kAlt: hold(kFlagAlt); eoi(); return;
-    case kLeftShift:
-      if (!e0) hold(kFlagLeftShift);  // E0 2A: the keyboard's own fake shift
-      eoi();
-      return;
-    case kRightShift:
-      if (!e0) hold(kFlagRightShift);
-      eoi();
-      return;
-    case kCapsLock: toggle(kFlagCaps, 0x40); eoi(); return;
-    case kNumLock: toggle(kFlagNum, 0x20); eoi(); return;
-    case kScrollLock:
-      if (!release && (flags & kFlagCtrl)) {
-        eoi();
-        bios_break();
-        return;
-      }
-      toggle(kFlagScroll, 0x10);
-      eoi();
-      return;
-    default: break;
-  }
-  if (release || sc >= 0x59) {
-    eoi();
-    return;
-  }
-  if (sc == kDel && (flags & kFlagCtrl) && (flags & kFlagAlt)) {
-    // Warm boot: the BIOS marks it and jumps to the reset code.
-    poke16(0x40, 0x72, 0x1234);
-    rebooted_ = true;
-    eoi();
-    end_run(Outcome::rebooted, 0, "Ctrl-Alt-Del rebooted the machine");
-  }
-  const Translation &t = kTranslation[sc];
-  bool shifted = flags & (kFlagLeftShift | kFlagRightShift);
-  uint16_t keystroke;
-  if (flags & kFlagAlt) {
-    keystroke = t.alt;
-  } else if (flags & kFlagCtrl) {
-    keystroke = t.ctrl;
-  } else if (is_keypad_key(sc) && !e0) {
-    keystroke = (shifted != bool(flags & kFlagNum)) ? t.shift : t.plain;
-  } else if (is_letter_key(sc)) {
-    keystroke = (shifted != bool(flags & kFlagCaps)) ? t.shift : t.plain;
-  } else if (e0) {
-    keystroke = sc == 0x35 ? 0x352F : t.plain;  // grey keys ignore Num Lock
-  } else {
-    keystroke = shifted ? t.shift : t.plain;
-  }
-  if (sc == kIns && keystroke == t.plain) flags ^= kFlagInsert;
-  if (keystroke) kbd_buffer_push(keystroke);
-  eoi();
-}
-
-// Ctrl-Break: the BIOS empties its buffer, notes the break at 0040:0071,
-// calls INT 1Bh (DOS takes it there) and stores the keystroke 0000h.
-void Machine::bios_break() {
-  poke16(0x40, 0x1A, peek16(0x40, 0x1C));
-  mem_[0x471] |= 0x80;
-  run_vector(0x1B);
-  kbd_buffer_push(0x0000);
-}
-
-// The program found the buffer empty: let the harness in, or let time pass
-// until the next key can come.
-void Machine::kbd_wait_point(bool blocking) {
-  if (wait_observer_ && screen_generation_ != last_wait_generation_) {
-    last_wait_generation_ = screen_generation_;
-    wait_observer_();
-  }
-  if (!waiting_keys_.empty() && waiting_keys_.front().not_before_us <= now_us()) {
-    Key key = waiting_keys_.front().key;
-    waiting_keys_.erase(waiting_keys_.begin());
-    press(key);
-    return;
-  }
-  bool steered = run_active_ && yield_;
-  if (steered && steer_ == Steer::until_key_wait) {
-    if (!blocking) pass_time(kEmptyPollUs);
-    yield_to_harness();
-    return;
-  }
-  uint64_t now = now_us();
-  uint64_t next = next_event_us();
-  if (!waiting_keys_.empty()) next = std::min(next, waiting_keys_.front().not_before_us);
-  if (!blocking) {
-    uint64_t step = kEmptyPollUs;
-    if (next > now && next - now < step) step = next - now;
-    pass_time(step);
-    return;
-  }
-  if (steered && steer_ == Steer::until_time) {
-    if (steer_target_us_ <= now) {
-      yield_to_harness();
-      return;
-    }
-    next = std::min(next, steer_target_us_);
-  }
-  if (next != UINT64_MAX && next > now) {
-    pass_time(next - now);
-    return;
-  }
-  if (hooks_.pass_time) {
-    pass_time(50000);
-    return;
-  }
-  if (next != UINT64_MAX)
-    fault("the program waits for a key, but the keyboard interrupt cannot come "
-          "(masked, or never acknowledged)");
-  end_run(Outcome::no_more_keys, 0, "the program waits for a key and none is left to press");
-}
-
-int Machine::kbd_peek(uint16_t *key) {
-  sync();
-  uint16_t k;
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    deliver_events(true);  // INT 16h enables interrupts
-    if (kbd_buffer_pop(&k, false)) {
-      if (key) *key = k;
-      return 1;
-    }
-    if (attempt == 0) kbd_wait_point(false);
-  }
-  return 0;
-}
-
-uint16_t Machine::kbd_read() {
-  sync();
-  for (;;) {
-    deliver_events(true);
-    uint16_t k;
-    if (kbd_buffer_pop(&k, true)) return k;
-    kbd_wait_point(true);
-    sync(0);
-  }
-}
-
-// DOS 07h: no echo, no break check; an extended key is 0, then its scan code.
-int Machine::dos_getch() {
-  if (getch_pending_ >= 0) {
-    sync();
-    int scan = getch_pending_;
-    getch_pending_ = -1;
-    return scan;
-  }
-  uint16_t k = kbd_read();
-  if ((k & 0xFF) == 0) {
-    getch_pending_ = k >> 8;
-    return 0;
-  }
-  return k & 0xFF;
 }
 
 }  // namespace kestrivo::machine

@@ -1,0 +1,272 @@
+// The keyboard BIOS: the keyboard interrupt 09h that turns the controller's
+// scan codes into keystrokes in the BIOS buffer and keeps the flag bytes,
+// INT 16h 00h/01h and DOS 07h on top of the buffer, and how the machine
+// waits when the program finds the buffer empty.
+#include <algorithm>
+
+#include "machine/bda.h"
+#include "machine/machine.h"
+
+namespace kestrivo::machine {
+namespace {
+
+// Flag byte 0040:0017 and the second flag byte 0040:0018.
+enum : uint8_t {
+  kFlagRightShift = 0x01, kFlagLeftShift = 0x02, kFlagCtrl = 0x04, kFlagAlt = 0x08,
+  kFlagScroll = 0x10, kFlagNum = 0x20, kFlagCaps = 0x40, kFlagInsert = 0x80,
+};
+enum : uint8_t { kFlag2LeftCtrl = 0x01, kFlag2LeftAlt = 0x02 };
+// The enhanced keyboard's status byte 0040:0096.
+enum : uint8_t {
+  kStatus3LastE1 = 0x01, kStatus3LastE0 = 0x02, kStatus3RightCtrl = 0x04, kStatus3RightAlt = 0x08,
+};
+
+}  // namespace
+
+void Machine::press_when_waiting(const Key &key, uint64_t not_before_us) {
+  waiting_keys_.push_back(WaitingKey{key, not_before_us});
+}
+
+void Machine::type(std::string_view text) {
+  for (const Key &key : keys_for_text(text)) press(key);
+}
+
+uint64_t Machine::next_event_us() const {
+  uint64_t next = kbc_->next_byte_us();
+  for (auto &d : timed_devices_) next = std::min(next, d->next_event_us());
+  return next;
+}
+
+// The BIOS buffer: 16 words at 0040:001E, head at 001A, tail at 001C; one
+// word stays free, so it holds 15 keystrokes.
+bool Machine::kbd_buffer_push(uint16_t keystroke) {
+  uint16_t head = peek16(kBdaSeg, kBdaKbdHead), tail = peek16(kBdaSeg, kBdaKbdTail);
+  uint16_t start = peek16(kBdaSeg, kBdaKbdStart), end = peek16(kBdaSeg, kBdaKbdEnd);
+  uint16_t next = uint16_t(tail + 2);
+  if (next >= end) next = start;
+  if (next == head) return false;  // full: the BIOS beeps and drops the key
+  poke16(kBdaSeg, tail, keystroke);
+  poke16(kBdaSeg, kBdaKbdTail, next);
+  return true;
+}
+
+bool Machine::kbd_buffer_pop(uint16_t *keystroke, bool remove) {
+  uint16_t head = peek16(kBdaSeg, kBdaKbdHead), tail = peek16(kBdaSeg, kBdaKbdTail);
+  if (head == tail) return false;
+  *keystroke = peek16(kBdaSeg, head);
+  if (remove) {
+    uint16_t next = uint16_t(head + 2);
+    if (next >= peek16(kBdaSeg, kBdaKbdEnd)) next = peek16(kBdaSeg, kBdaKbdStart);
+    poke16(kBdaSeg, kBdaKbdHead, next);
+  }
+  return true;
+}
+
+int Machine::keys_buffered() const {
+  int head = peek16(kBdaSeg, kBdaKbdHead), tail = peek16(kBdaSeg, kBdaKbdTail);
+  int size = peek16(kBdaSeg, kBdaKbdEnd) - peek16(kBdaSeg, kBdaKbdStart);
+  return ((tail - head + size) % size) / 2;
+}
+
+// As an AT BIOS keeps them: each side's Ctrl and Alt apart (left in 0040:0018,
+// right in 0040:0096), the flag byte's Ctrl and Alt set while either side is
+// down, and the prefixes E0 and E1 as "last code was" bits of 0040:0096 that
+// the next byte clears. A handler in front of the BIOS that swallows a byte
+// after an E0 therefore leaves the BIOS taking the byte after it for an
+// extended key, unless it clears the bit itself.
+void Machine::bios_int09() {
+  uint8_t code = port_in8(0x60);
+  uint8_t &flags = mem_.byte(bda_linear(kBdaKbdFlags));
+  uint8_t &flags2 = mem_.byte(bda_linear(kBdaKbdFlags2));
+  uint8_t &status3 = mem_.byte(bda_linear(kBdaKbdStatus3));
+  auto eoi = [this] { port_out8(0x20, 0x20); };
+  if (code == 0xE0 || code == 0xE1) {
+    status3 |= code == 0xE0 ? kStatus3LastE0 : kStatus3LastE1;
+    eoi();
+    return;
+  }
+  const bool e0 = status3 & kStatus3LastE0;
+  const bool e1 = status3 & kStatus3LastE1;
+  status3 &= uint8_t(~(kStatus3LastE0 | kStatus3LastE1));
+  bool release = code & 0x80;
+  uint8_t sc = code & 0x7F;
+  auto hold = [&](uint8_t bit) {
+    if (release) flags &= uint8_t(~bit);
+    else flags |= bit;
+  };
+  // One side of Ctrl or Alt; the flag byte's bit is both sides together.
+  auto hold_side = [&](uint8_t flag_bit, uint8_t left_bit, uint8_t right_bit) {
+    uint8_t &side = e0 ? status3 : flags2;
+    uint8_t bit = e0 ? right_bit : left_bit;
+    if (release) side &= uint8_t(~bit);
+    else side |= bit;
+    if ((flags2 & left_bit) || (status3 & right_bit)) flags |= flag_bit;
+    else flags &= uint8_t(~flag_bit);
+  };
+  auto toggle = [&](uint8_t bit, uint8_t down_bit) {
+    if (release) {
+      flags2 &= uint8_t(~down_bit);
+    } else if (!(flags2 & down_bit)) {  // typematic repeats do not toggle again
+      flags ^= bit;
+      flags2 |= down_bit;
+    }
+  };
+  switch (sc) {
+    case kScanCtrl:
+      if (!e1) hold_side(kFlagCtrl, kFlag2LeftCtrl, kStatus3RightCtrl);  // E1 1D: Pause
+      eoi();
+      return;
+    case kScanAlt: hold_side(kFlagAlt, kFlag2LeftAlt, kStatus3RightAlt); eoi(); return;
+    case kScanLeftShift:
+      if (!e0) hold(kFlagLeftShift);  // E0 2A: the keyboard's own fake shift
+      eoi();
+      return;
+    case kScanRightShift:
+      if (!e0) hold(kFlagRightShift);
+      eoi();
+      return;
+    case kScanCapsLock: toggle(kFlagCaps, 0x40); eoi(); return;
+    case kScanNumLock: toggle(kFlagNum, 0x20); eoi(); return;
+    case kScanScrollLock:
+      if (!release && (flags & kFlagCtrl)) {
+        eoi();
+        bios_break();
+        return;
+      }
+      toggle(kFlagScroll, 0x10);
+      eoi();
+      return;
+    default: break;
+  }
+  if (release || sc >= kScanCount) {
+    eoi();
+    return;
+  }
+  if (sc == kScanDel && (flags & kFlagCtrl) && (flags & kFlagAlt)) {
+    // Warm boot: the BIOS marks it and jumps to the reset code.
+    poke16(kBdaSeg, kBdaResetFlag, 0x1234);
+    rebooted_ = true;
+    eoi();
+    end_run(Outcome::rebooted, 0, "Ctrl-Alt-Del rebooted the machine");
+  }
+  const Keystrokes &t = keystrokes_of(sc);
+  bool shifted = flags & (kFlagLeftShift | kFlagRightShift);
+  uint16_t keystroke;
+  if (flags & kFlagAlt) {
+    keystroke = t.alt;
+  } else if (flags & kFlagCtrl) {
+    keystroke = t.ctrl;
+  } else if (is_keypad_key(sc) && !e0) {
+    keystroke = (shifted != bool(flags & kFlagNum)) ? t.shift : t.plain;
+  } else if (is_letter_key(sc)) {
+    keystroke = (shifted != bool(flags & kFlagCaps)) ? t.shift : t.plain;
+  } else if (e0) {
+    keystroke = sc == 0x35 ? 0x352F : t.plain;  // grey keys ignore Num Lock
+  } else {
+    keystroke = shifted ? t.shift : t.plain;
+  }
+  if (sc == kScanIns && keystroke == t.plain) flags ^= kFlagInsert;
+  if (keystroke) kbd_buffer_push(keystroke);
+  eoi();
+}
+
+// Ctrl-Break: the BIOS empties its buffer, notes the break at 0040:0071,
+// calls INT 1Bh (DOS takes it there) and stores the keystroke 0000h.
+void Machine::bios_break() {
+  poke16(kBdaSeg, kBdaKbdHead, peek16(kBdaSeg, kBdaKbdTail));
+  mem_.byte(bda_linear(kBdaBreak)) |= 0x80;
+  run_vector(0x1B);
+  kbd_buffer_push(0x0000);
+}
+
+// The program found the buffer empty: let the harness in, or let time pass
+// until the next key can come.
+void Machine::kbd_wait_point(bool blocking) {
+  if (run_.wait_observer() && screen_generation() != last_wait_generation_) {
+    last_wait_generation_ = screen_generation();
+    run_.wait_observer()();
+  }
+  if (!waiting_keys_.empty() && waiting_keys_.front().not_before_us <= now_us()) {
+    Key key = waiting_keys_.front().key;
+    waiting_keys_.erase(waiting_keys_.begin());
+    press(key);
+    return;
+  }
+  bool steered = run_.steered();
+  if (steered && run_.steering() == Steer::until_key_wait) {
+    if (!blocking) pass_time(kEmptyPollUs);
+    yield_to_harness();
+    return;
+  }
+  uint64_t now = now_us();
+  uint64_t next = next_event_us();
+  if (!waiting_keys_.empty()) next = std::min(next, waiting_keys_.front().not_before_us);
+  if (!blocking) {
+    uint64_t step = kEmptyPollUs;
+    if (next > now && next - now < step) step = next - now;
+    pass_time(step);
+    return;
+  }
+  if (steered && run_.steering() == Steer::until_time) {
+    if (run_.target_us() <= now) {
+      yield_to_harness();
+      return;
+    }
+    next = std::min(next, run_.target_us());
+  }
+  if (next != UINT64_MAX && next > now) {
+    pass_time(next - now);
+    return;
+  }
+  if (hooks_.pass_time) {
+    pass_time(50000);
+    return;
+  }
+  if (next != UINT64_MAX)
+    fault("the program waits for a key, but the keyboard interrupt cannot come "
+          "(masked, or never acknowledged)");
+  end_run(Outcome::no_more_keys, 0, "the program waits for a key and none is left to press");
+}
+
+int Machine::kbd_peek(uint16_t *key) {
+  sync();
+  uint16_t k;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    deliver_events(true);  // INT 16h enables interrupts
+    if (kbd_buffer_pop(&k, false)) {
+      if (key) *key = k;
+      return 1;
+    }
+    if (attempt == 0) kbd_wait_point(false);
+  }
+  return 0;
+}
+
+uint16_t Machine::kbd_read() {
+  sync();
+  for (;;) {
+    deliver_events(true);
+    uint16_t k;
+    if (kbd_buffer_pop(&k, true)) return k;
+    kbd_wait_point(true);
+    sync(0);
+  }
+}
+
+// DOS 07h: no echo, no break check; an extended key is 0, then its scan code.
+int Machine::dos_getch() {
+  if (getch_pending_ >= 0) {
+    sync();
+    int scan = getch_pending_;
+    getch_pending_ = -1;
+    return scan;
+  }
+  uint16_t k = kbd_read();
+  if ((k & 0xFF) == 0) {
+    getch_pending_ = k >> 8;
+    return 0;
+  }
+  return k & 0xFF;
+}
+
+}  // namespace kestrivo::machine
