@@ -49,12 +49,15 @@ MachineOptions options(bool device_irqs) {
 }
 
 // A software PC with simulated channels, current for the pc.h services.
+// The drives must see no slip of the driver but those `allowed`.
 struct Pc {
   explicit Pc(const IdeConfig &cfg, bool device_irqs = true)
       : m(options(device_irqs)), ide(attach_ide(m, cfg)), scope(m) {}
+  ~Pc() { EXPECT_TRUE(kestrivo::test::no_slips(ide, allowed)); }
   Machine m;
   Ide ide;
   MachineScope scope;
+  std::vector<Slip> allowed;
 };
 
 struct Buffer {
@@ -222,12 +225,14 @@ TEST(AtaDriver, ConfigSortsKindsAndCountsThem) {
       {"disk and cdrw", disk(), cdrw(), 2, DEVICE_ATA, DEVICE_ATAPI},
       {"two cdrws", cdrw(), cdrw(), 2, DEVICE_ATAPI, DEVICE_ATAPI},
       {"disk slave only", {}, disk(), 1, DEVICE_NONE, DEVICE_ATA},
-      {"cdrw whose reset hangs", cdrw("reset"), {}, 1, DEVICE_UNKNOWN, DEVICE_NONE},
+      // Its signature from power-on says what it is.
+      {"cdrw whose reset hangs", cdrw("reset"), {}, 1, DEVICE_ATAPI, DEVICE_NONE},
       {"cdrw gone before", cdrw("gone"), {}, 0, DEVICE_NONE, DEVICE_NONE},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     Pc pc(with_drives({{2, c.d0}, {3, c.d1}}));
+    pc.allowed = kestrivo::test::slips_past_a_hang(c.d0.faults);
     pio_set_iobase_addr(0x170, 0x370);
     uint64_t t0 = pc.m.now_us();
     EXPECT_EQ(reg_config(), c.count);
@@ -262,7 +267,7 @@ TEST(AtaDriver, EveryFaultFailsItsStepWithinTheBound) {
     bool quick;  // fails without sitting out the bound
   } cases[] = {
       {"reset:2", true, DEVICE_ATAPI, REG_EC_TIMEOUT, NOT_REACHED, NOT_REACHED, REG_EC_TIMEOUT, false},
-      {"reset:1", true, DEVICE_UNKNOWN, NOT_REACHED, NOT_REACHED, NOT_REACHED, 0, false},
+      {"reset:1", true, DEVICE_ATAPI, REG_EC_TIMEOUT, NOT_REACHED, NOT_REACHED, REG_EC_TIMEOUT, false},
       {"identify", true, DEVICE_ATAPI, 0, REG_EC_DEVICE_ERROR, NOT_REACHED, REG_EC_DEVICE_ERROR, true},
       {"inquiry", true, DEVICE_ATAPI, 0, 0, REG_EC_DEVICE_ERROR, REG_EC_DEVICE_ERROR, true},
       {"busy:2", true, DEVICE_ATAPI, REG_EC_TIMEOUT, NOT_REACHED, NOT_REACHED, REG_EC_TIMEOUT, false},
@@ -279,6 +284,7 @@ TEST(AtaDriver, EveryFaultFailsItsStepWithinTheBound) {
   for (auto &c : cases) {
     SCOPED_TRACE(std::string(c.faults) + (c.device_irqs ? ", interrupts" : ", polling"));
     Pc pc(with_drives({{4, cdrw(c.faults)}}), c.device_irqs);
+    pc.allowed = kestrivo::test::slips_past_a_hang(cdrw(c.faults).faults);
     Probe r = probe(pc, kPositions[4]);
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.reset, c.reset);
@@ -349,7 +355,7 @@ TEST(AtaDriver, DownloadPutsTheImageIntoTheFlashAndBlockNumbersWrap) {
     auto image = random_image(c.blocks, uint32_t(c.blocks));
     EXPECT_EQ(flash(pc, kPositions[c.position], image), -1);
     CdrwDrive *drive = pc.ide.channel(size_t(c.position / 2)).cdrw(c.position % 2);
-    pc.m.idle_for_us(d.timing.programming_us);
+    pc.m.idle_for_us(CdrwDrive::IDLE_BEFORE_PROGRAMMING_US + d.timing.programming_us);
     EXPECT_TRUE(drive->flash() == image) << "flash differs from the image";
     EXPECT_EQ(drive->current_revision(), "R2.0");
     const auto &numbers = drive->download_block_numbers();

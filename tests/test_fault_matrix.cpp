@@ -94,11 +94,11 @@ TEST(FaultMatrix, EveryFaultAtEveryPointEndsAsItShould) {
     int time_outs;              // waits that sat out the driver's bound
   } cases[] = {
       // The scan: the drive is not listed, choosing it is refused.
-      {"reset:1", true, not_found, nullptr, nullptr, 0, 2},
+      {"reset:1", true, not_found, "ATA soft reset (SRST) failed", nullptr, 0, 3},
       {"reset:2", true, not_found, "ATA soft reset (SRST) failed", nullptr, 0, 2},
       {"identify", true, not_found, nullptr, nullptr, 0, 0},
       {"inquiry", true, not_found, "ATAPI device inquiry failed", nullptr, 0, 0},
-      {"busy:1", true, not_found, nullptr, nullptr, 0, 2},
+      {"busy:1", true, not_found, "ATA soft reset (SRST) failed", nullptr, 0, 3},
       {"busy:2", true, not_found, "ATA soft reset (SRST) failed", nullptr, 0, 2},
       {"busy:3", true, not_found, nullptr, nullptr, 0, 2},
       {"busy:4", true, not_found, "ATAPI device inquiry failed", nullptr, 0, 2},
@@ -108,12 +108,12 @@ TEST(FaultMatrix, EveryFaultAtEveryPointEndsAsItShould) {
       {"gone:3", true, not_found, nullptr, nullptr, 0, 0},
       {"gone:4", true, not_found, "ATAPI device inquiry failed", nullptr, 0, 0},
       // The scan, after the drive answered: listed, but gone when flashed.
-      {"reset:5", true, failed, nullptr, kNotReady, 0, 2},
-      {"busy:5", true, failed, nullptr, kNotReady, 0, 2},
+      {"reset:5", true, failed, nullptr, kNotReady, 0, 3},
+      {"busy:5", true, failed, nullptr, kNotReady, 0, 3},
       {"gone:5", true, failed, nullptr, kNotReady, 0, 0},
       // The flash preparation: failures D, E and F.
-      {"reset:6", true, failed, nullptr, kNotReady, 0, 1},
-      {"busy:6", true, failed, nullptr, kNotReady, 0, 1},
+      {"reset:6", true, failed, nullptr, kResetFailed, 0, 2},
+      {"busy:6", true, failed, nullptr, kResetFailed, 0, 2},
       {"gone:6", true, failed, nullptr, kNotReady, 0, 0},
       {"reset:7", true, failed, nullptr, kResetFailed, 0, 1},
       {"busy:7", true, failed, nullptr, kResetFailed, 0, 1},
@@ -145,6 +145,7 @@ TEST(FaultMatrix, EveryFaultAtEveryPointEndsAsItShould) {
     SCOPED_TRACE(std::string(c.faults) + (c.device_irqs ? "" : ", polling"));
     DriveRun r(c.faults, c.device_irqs);
     WholeRun &run = *r.run;
+    for (ide::Slip s : slips_past_a_hang(r.cfg.channels[0].device[0].faults)) run.allow(s);
     ScreenWatch watch(run.machine(), 100000);  // every 0.1 s: enough for what stays up
     Outcome outcome = run.run(choose(0));
     watch.finish();

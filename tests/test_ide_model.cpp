@@ -365,6 +365,10 @@ TEST(IdeModel, DownloadProgramsTheFlashAndReportsTheNewRevision) {
     EXPECT_EQ(r.blocks, std::vector<uint32_t>{16384});
   }
   CdrwDrive *drive = h.ch->cdrw(0);
+  // The sums agree, but the host may still send blocks of zeros: the drive
+  // waits for a quiet second.
+  EXPECT_FALSE(drive->programming());
+  h.pass(CdrwDrive::IDLE_BEFORE_PROGRAMMING_US);
   EXPECT_TRUE(drive->programming());
   EXPECT_TRUE(drive->flash().empty());
   EXPECT_EQ(h.packet({0x00}, 64).error, 0x20) << "not ready while programming";
@@ -405,6 +409,7 @@ TEST(IdeModel, FlashFileIsWrittenWhenProgrammed) {
   auto image = random_image(1, 11);
   auto [lin, rot] = image_sums(image);
   h.packet(download_cdb(lin, rot, 0), 16384, 0, image);
+  h.pass(CdrwDrive::IDLE_BEFORE_PROGRAMMING_US);
   h.pass(1000);
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});

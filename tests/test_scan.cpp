@@ -63,7 +63,8 @@ struct ScanRun {
 
 // Runs the scan with the given drives; `setup` runs first, inside the run,
 // for the settings strings and the port table.
-ScanRun scan(const IdeConfig &cfg, const std::function<void()> &setup = {}) {
+ScanRun scan(const IdeConfig &cfg, const std::function<void()> &setup = {},
+             const std::vector<Slip> &allowed = {}) {
   ScanRun r;
   Machine m;
   Ide ide = attach_ide(m, cfg);
@@ -79,6 +80,7 @@ ScanRun scan(const IdeConfig &cfg, const std::function<void()> &setup = {}) {
   });
   EXPECT_EQ(outcome, Outcome::running);
   r.shots = watch.finish();
+  EXPECT_TRUE(kestrivo::test::no_slips(ide, allowed));
   r.vector_left_hooked = m.vector(0x76) != before[0] || m.vector(0x77) != before[1] ||
                          m.vector(0x72) != before[2];
   return r;
@@ -181,10 +183,13 @@ TEST(Scan, FailuresShowTheirMessageOnceAndTheScanGoesOn) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
-    ScanRun r = scan(c.cfg, [&] {
-      settings({"QVR"});
-      if (c.setup) c.setup();
-    });
+    ScanRun r = scan(
+        c.cfg,
+        [&] {
+          settings({"QVR"});
+          if (c.setup) c.setup();
+        },
+        kestrivo::test::slips_past_a_hang(c.cfg.channels[1].device[0].faults));
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.appearances("!!! Warning !!!"), c.messages);
     if (c.message) {

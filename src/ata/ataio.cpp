@@ -291,12 +291,16 @@ int16_t int_disable_irq(void) {
 
 // -------------------------------------------------------------- channel
 
+// What the driver knows of the bus (the device on it, the ones that hang)
+// holds as long as the channel stays the same.
 void pio_set_iobase_addr(uint16_t base1, uint16_t base2) {
+  if (base1 != ata_base1 || base2 != ata_base2) {
+    ata_cur_dev = -1;
+    ata_stuck = 0;
+  }
   ata_base1 = base1;
   ata_base2 = base2;
   ata_devctl = 0;
-  ata_cur_dev = -1;
-  ata_stuck = 0;
 }
 
 // Device selection: the device on the bus must show BSY=0 and DRQ=0 before
@@ -315,9 +319,11 @@ static int16_t ata_select_within(int16_t dev, uint8_t bits, uint16_t limit_ms) {
     if (rc && ata_cur_dev >= 0) ata_stuck |= (uint8_t)(1 << ata_cur_dev);
   }
   ata_out(ATA_DEVICE, (uint8_t)(DEV_OBSOLETE | (dev << DEV_SHIFT) | bits));
+  pc_delay_ms(ATA_SELECT_SETTLE_MS);
+  // Which device sat out the bound was not known: the one still busy.
+  if (rc && ata_cur_dev < 0 && (ata_alt_status() & ST_BSY)) ata_stuck |= (uint8_t)(1 << dev);
   ata_cur_dev = dev;
   ata_cur_bits = bits;
-  pc_delay_ms(ATA_SELECT_SETTLE_MS);
   return rc;
 }
 
@@ -330,7 +336,9 @@ static int16_t ata_select_ready(int16_t dev, uint8_t bits) {
   uint8_t st;
   int16_t rc = ata_select(dev, bits);
   if (rc) return rc;
-  return ata_wait_clear(ST_BSY | ST_DRQ, REG_SELECT_LIMIT_MS, 0, &st);
+  rc = ata_wait_clear(ST_BSY | ST_DRQ, REG_SELECT_LIMIT_MS, 0, &st);
+  if (rc == REG_EC_TIMEOUT) ata_stuck |= (uint8_t)(1 << dev);
+  return rc;
 }
 
 // SRST pulse, then BSY clear on each device in `wait_mask` (bit 0: device
@@ -453,6 +461,10 @@ int16_t reg_reset(int16_t skipFlag, int16_t devRtrn) {
 // Ends a command: its status, and the error register when ERR is set.
 static int16_t ata_end(uint8_t st, int16_t ec) {
   reg_cmd_info.st = st;
+  // A device that sat out a bound in its command is not waited for again
+  // before the next selection.
+  if ((ec == REG_EC_TIMEOUT || ec == REG_EC_NO_INTERRUPT) && ata_cur_dev >= 0)
+    ata_stuck |= (uint8_t)(1 << ata_cur_dev);
   if (!ec && (st & (ST_ERR | ST_DF))) ec = REG_EC_DEVICE_ERROR;
   if (st != ST_FLOATING && (st & ST_ERR)) reg_cmd_info.er = ata_in(ATA_ERROR);
   return ata_fail(ec);

@@ -46,6 +46,8 @@ void Channel::record(Slip slip, int device, const std::string &what) {
 }
 
 void Channel::check_end_of_run() {
+  if (end_checked_) return;
+  end_checked_ = true;
   sync();
   for (int i = 0; i < 2; ++i)
     if (slots_[i] && slots_[i]->data_pending()) record(Slip::abandoned_phase, i, "still DRQ at the end");

@@ -92,6 +92,7 @@ class Channel : public PortDevice, public TimedDevice {
   bool line_ = false;
   uint64_t data_words_ = 0, register_accesses_ = 0;
   std::vector<Violation> violations_;
+  bool end_checked_ = false;
 };
 
 }  // namespace kestrivo::machine::ide
