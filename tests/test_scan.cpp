@@ -64,9 +64,11 @@ struct ScanRun {
 // Runs the scan with the given drives; `setup` runs first, inside the run,
 // for the settings strings and the port table.
 ScanRun scan(const IdeConfig &cfg, const std::function<void()> &setup = {},
-             const std::vector<Slip> &allowed = {}) {
+             const std::vector<Slip> &allowed = {}, bool device_irqs = true) {
   ScanRun r;
-  Machine m;
+  MachineOptions options;
+  options.device_irqs = device_irqs;
+  Machine m(options);
   Ide ide = attach_ide(m, cfg);
   PcVector before[3] = {m.vector(0x76), m.vector(0x77), m.vector(0x72)};
   ScreenWatch watch(m);
@@ -214,5 +216,49 @@ TEST(Scan, SettingsTextInsideTheNoDeviceTextMarksEmptyPositionsFlashable) {
   for (const Target_t &t : r.records) {
     EXPECT_EQ(t.AtapiDevice, 0);
     EXPECT_EQ(t.FlashableAtapiDevice, 1);
+  }
+}
+
+// A lone CD-RW master on every kind of bus, with interrupts and polled:
+// the absent slave must cost no time-out, whatever the bus reads where
+// nobody drives it and whether device 0 answers for device 1. The scan
+// takes the drive's resets, the settling pauses before each command to a
+// position that looks like a packet device, and at most 0.5 s more.
+TEST(Scan, LoneMasterOnEveryBusKindCostsNoTimeOut) {
+  constexpr uint64_t kPauseUs = 3 * 54'926;  // three BIOS tick changes at most
+  struct Case {
+    const char *name;
+    uint8_t bus_value;
+    AbsentSlave absent;
+    int pauses;  // reset, identify and inquiry of the master; more where the slave looks real
+  } cases[] = {
+      {"floating FFh", 0xFF, AbsentSlave::floats, 3},
+      {"floating 7Fh", 0x7F, AbsentSlave::floats, 3},
+      {"floating 00h", 0x00, AbsentSlave::floats, 3},
+      // Device 0's ATAPI signature shows for device 1 too: its reset and
+      // identify are tried, and the identify nobody takes ends at once.
+      {"device 0 answers for device 1", 0xFF, AbsentSlave::device0, 5},
+      {"device 1's shadow registers (qemu)", 0xFF, AbsentSlave::shadow, 3},
+  };
+  for (const auto &c : cases) {
+    for (bool irqs : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (irqs ? ", interrupts" : ", polled"));
+      DriveConfig d = cdrw();
+      d.timing.reset_us = 50'000;
+      IdeConfig cfg = with_drives({{0, d}});
+      for (auto &ch : cfg.channels) {
+        ch.bus_value = c.bus_value;
+        ch.absent_slave = c.absent;
+      }
+      ScanRun r = scan(cfg, [] { settings({"QVR"}); }, {}, irqs);
+      EXPECT_EQ(r.records[0].AtapiDevice, 1);
+      EXPECT_EQ(r.records[1].AtapiDevice, 0);
+      EXPECT_STREQ(r.records[1].InquiryString, kNone);
+      EXPECT_EQ(r.appearances("!!! Warning !!!"), 0);
+      // Resets: reg_config's and the probe's for the master, reg_config's
+      // for the slave (and the probe's where it looks real).
+      const uint64_t resets = c.pauses == 5 ? 4 : 3;
+      EXPECT_LE(r.machine_us, resets * d.timing.reset_us + c.pauses * kPauseUs + 500'000);
+    }
   }
 }

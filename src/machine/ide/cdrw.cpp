@@ -53,6 +53,7 @@ CdrwDrive::CdrwDrive(Clock &clock, const DriveConfig &config)
     : Drive(clock, config.timing, config.faults), config_(config), revision_(config.revision) {
   set_signature();
   set_status(ready_status());
+  power_on();
 }
 
 void CdrwDrive::set_signature() {

@@ -56,6 +56,7 @@ struct Timing {
   uint64_t packet_us = kPacketByType;
   uint64_t block_us = 20;          // BSY after a data block before the next phase
   uint64_t programming_us = 20'000'000;  // the CD-RW programming its flash
+  uint64_t power_on_us = 0;        // BSY after power-on (drives: up to seconds)
 };
 
 struct DriveConfig {

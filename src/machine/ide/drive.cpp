@@ -242,6 +242,10 @@ void Drive::run_due(uint64_t now_us) {
   on_time(now_us);
 }
 
+void Drive::power_on() {
+  if (timing_.power_on_us) busy_then(timing_.power_on_us, [this] { status_ = ready_status(); });
+}
+
 void Drive::busy_then(uint64_t us, std::function<void()> action) {
   if (stuck_ || gone_) return;
   status_ = uint8_t((status_ | ST_BSY) & ~ST_DRQ);

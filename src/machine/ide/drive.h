@@ -139,6 +139,9 @@ class Drive {
   // Work of the device's own that falls due (beside the register protocol).
   virtual void on_time(uint64_t /*now_us*/) {}
 
+  // Called last by a device's constructor: BSY for the power-on time.
+  void power_on();
+
   // Building blocks of the commands.
   uint64_t now() const { return clock_.now_us(); }
   const Timing &timing() const { return timing_; }
