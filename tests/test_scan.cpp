@@ -175,9 +175,14 @@ TEST(Scan, FailuresShowTheirMessageOnceAndTheScanGoesOn) {
   } cases[] = {
       {"soft reset fails", with_drives({{2, cdrw("reset:2")}}), {},
        "ATA soft reset (SRST) failed", 1, 2, 0},
+      {"every reset hangs", with_drives({{2, cdrw("reset")}}), {},
+       "ATA soft reset (SRST) failed", 1, 2, 0},
       {"identify fails", with_drives({{2, cdrw("identify")}}), {}, nullptr, 0, 2, 0},
       {"inquiry fails", with_drives({{2, cdrw("inquiry")}}), {}, "ATAPI device inquiry failed", 1,
        2, 0},
+      // More than AtapiBuffer holds: refused, not read past the buffer.
+      {"inquiry sends 20000 bytes", with_drives({{2, cdrw("flood:20000")}}), {},
+       "ATAPI device inquiry failed", 1, 2, 0},
       {"drive gone after the config", with_drives({{2, cdrw("gone:2")}}), {},
        "ATA soft reset (SRST) failed", 1, 2, 0},
       {"tertiary IRQ 5: polled", with_drives({{4, cdrw()}}),
@@ -191,7 +196,10 @@ TEST(Scan, FailuresShowTheirMessageOnceAndTheScanGoesOn) {
           settings({"QVR"});
           if (c.setup) c.setup();
         },
-        kestrivo::test::slips_past_a_hang(c.cfg.channels[1].device[0].faults));
+        c.cfg.channels[1].device[0].faults.flood
+            // The driver gives up the flood: the next probe selects past it.
+            ? std::vector<Slip>{Slip::abandoned_phase, Slip::select_while_busy}
+            : kestrivo::test::slips_past_a_hang(c.cfg.channels[1].device[0].faults));
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.appearances("!!! Warning !!!"), c.messages);
     if (c.message) {
@@ -261,4 +269,44 @@ TEST(Scan, LoneMasterOnEveryBusKindCostsNoTimeOut) {
       EXPECT_LE(r.machine_us, resets * d.timing.reset_us + c.pauses * kPauseUs + 500'000);
     }
   }
+}
+
+// Master and slave are probed separately: a master whose every reset hangs
+// gets its message, and the healthy slave beside it is listed.
+TEST(Scan, HungMasterDoesNotTakeTheSlaveDown) {
+  for (bool irqs : {true, false}) {
+    for (const char *fault : {"reset", "busy"}) {
+      SCOPED_TRACE(std::string(fault) + (irqs ? ", interrupts" : ", polled"));
+      DriveConfig master = cdrw(fault);
+      ScanRun r = scan(with_drives({{2, master}, {3, cdrw()}}), [] { settings({"QVR"}); },
+                       kestrivo::test::slips_past_a_hang(master.faults), irqs);
+      EXPECT_EQ(r.records[2].AtapiDevice, 0);
+      EXPECT_STREQ(r.records[2].InquiryString, kNone);
+      EXPECT_EQ(r.records[3].AtapiDevice, 1);
+      EXPECT_STREQ(r.records[3].InquiryString, "QVR     CD-RW PXT5294   ");
+      EXPECT_EQ(r.records[3].FlashableAtapiDevice, 1);
+      EXPECT_EQ(r.appearances("ATA soft reset (SRST) failed"), 1);
+      EXPECT_EQ(r.appearances("!!! Warning !!!"), 1);
+    }
+  }
+}
+
+// What the scan sends, as the drive received it: IDENTIFY PACKET DEVICE,
+// then one 12-byte INQUIRY packet for 64 bytes of standard data, with a
+// byte-count limit of 64.
+TEST(Scan, InquiryPacketAsTheDriveReceivedIt) {
+  MachineOptions options;
+  Machine m(options);
+  Ide ide = attach_ide(m, with_drives({{1, cdrw()}}));
+  kestrivo::test::run_stage(m, [&] {
+    WinInitialize();
+    settings({"QVR"});
+    Scan_Atapi_Targets();
+  });
+  CdrwDrive *d = ide.channel(0).cdrw(1);
+  const std::array<uint8_t, 12> inquiry = {0x12, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(d->packets().size(), 1u);
+  EXPECT_EQ(d->packets()[0], inquiry);
+  EXPECT_EQ(d->byte_count_limits(), std::vector<uint16_t>{64});
+  EXPECT_TRUE(kestrivo::test::no_slips(ide));
 }

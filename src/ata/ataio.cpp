@@ -461,9 +461,9 @@ int16_t reg_reset(int16_t skipFlag, int16_t devRtrn) {
 // Ends a command: its status, and the error register when ERR is set.
 static int16_t ata_end(uint8_t st, int16_t ec) {
   reg_cmd_info.st = st;
-  // A device that sat out a bound in its command is not waited for again
-  // before the next selection.
-  if ((ec == REG_EC_TIMEOUT || ec == REG_EC_NO_INTERRUPT) && ata_cur_dev >= 0)
+  // A device left busy, or with a data phase the driver gave up, is not
+  // waited for again before the next selection: it would not end.
+  if (ec && !ata_floats(st) && (st & (ST_BSY | ST_DRQ)) && ata_cur_dev >= 0)
     ata_stuck |= (uint8_t)(1 << ata_cur_dev);
   if (!ec && (st & (ST_ERR | ST_DF))) ec = REG_EC_DEVICE_ERROR;
   if (st != ST_FLOATING && (st & ST_ERR)) reg_cmd_info.er = ata_in(ATA_ERROR);

@@ -114,6 +114,7 @@ void CdrwDrive::execute(uint8_t command) {
         return;
       }
       limit_ = uint32_t(lba_mid_ | (lba_high_ << 8));
+      limits_.push_back(uint16_t(limit_));
       if (limit_ == 0 || limit_ == 0xFFFF) limit_ = 0xFFFE;
       // An interrupt-DRQ drive asks for the packet with INTRQ too.
       bool irq = config_.drq == DrqType::interrupt;
@@ -197,6 +198,8 @@ void CdrwDrive::inquiry(const std::vector<uint8_t> &cdb) {
   std::string id = padded(config_.vendor, 8) + padded(config_.product, 16) + padded(revision_, 4);
   std::copy(id.begin(), id.end(), d.begin() + 8);
   d.resize(std::min<size_t>(d.size(), cdb[4]));
+  // A broken drive that ignores the allocation length.
+  if (faults().flood) d.resize(faults().flood, 'F');
   send_from(data, 0);
 }
 

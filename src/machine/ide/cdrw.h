@@ -21,6 +21,8 @@ class CdrwDrive : public Drive {
   // ---- what the drive received and did, for tests
   // Every packet taken, in order.
   const std::vector<std::array<uint8_t, 12>> &packets() const { return packets_; }
+  // The byte-count limit the host gave with each PACKET command, in order.
+  const std::vector<uint16_t> &byte_count_limits() const { return limits_; }
   // Byte 5 (the block number) of every download packet, taken or refused.
   const std::vector<uint8_t> &download_block_numbers() const { return block_numbers_; }
   // The image of the last flash programmed; empty before the first. Like
@@ -89,6 +91,7 @@ class CdrwDrive : public Drive {
   int flash_count_ = 0;
 
   std::vector<std::array<uint8_t, 12>> packets_;
+  std::vector<uint16_t> limits_;
   std::vector<uint8_t> block_numbers_;
 };
 

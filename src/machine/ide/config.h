@@ -26,9 +26,10 @@ struct Faults {
   bool no_irq = false;           // no-irq: INTRQ is never asserted
   uint32_t gone_from = 0;        // gone[:N]: at step N the device leaves the bus
   int32_t short_block = -1;      // short:N: of download block N the drive takes half, then ends
+  uint32_t flood = 0;            // flood:N: INQUIRY sends N bytes, whatever the host allowed
   bool any() const {
     return reset_from || identify || inquiry || download_block >= 0 || busy_from || no_irq ||
-           gone_from || short_block >= 0;
+           gone_from || short_block >= 0 || flood;
   }
 };
 
