@@ -501,3 +501,61 @@ TEST(AtaDriver, BadArgumentsAreRefusedBeforeTheDevice) {
   EXPECT_EQ(reg_pio_data_in_lba(0, 0xA1, 0, 0, 0, buf.seg(), 0xFF00, 1, 0), REG_EC_ARGUMENT);
   EXPECT_TRUE(pc.ide.channel(0).cdrw(0)->packets().empty());
 }
+
+// ------------------------------------------------------ device selection
+
+// Drives still busy from power-on: the driver waits for BSY and DRQ clear
+// before it writes the Device register or any other, on every position.
+TEST(AtaDriver, BusyDrivesAreWaitedForBeforeTheyAreSelected) {
+  for (bool device_irqs : {true, false}) {
+    for (int pos : {0, 1}) {
+      SCOPED_TRACE(std::to_string(pos) + (device_irqs ? ", interrupts" : ", polling"));
+      DriveConfig busy = cdrw();
+      busy.timing.power_on_us = 3'000'000;
+      DriveConfig other = cdrw();
+      other.timing.power_on_us = 1'000'000;
+      Pc pc(with_drives({{pos, busy}, {pos ^ 1, other}}), device_irqs);
+      Probe r = probe(pc, kPositions[pos]);
+      EXPECT_EQ(r.config, 2);
+      EXPECT_EQ(r.kind, DEVICE_ATAPI);
+      EXPECT_EQ(r.inquiry, 0);
+      // The master is waited for; the reset then cuts the slave's short.
+      EXPECT_GE(r.us, pos == 0 ? busy.timing.power_on_us : other.timing.power_on_us);
+    }
+  }
+}
+
+// The driver's bounds, by name: a drive that never leaves reset fails the
+// reset after the reset bound, one that takes its command and never ends
+// it the command after the interrupt bound (or the DRQ bound, polled).
+TEST(AtaDriver, EachWaitEndsAtItsOwnBound) {
+  struct Case {
+    const char *faults;
+    bool device_irqs;
+    uint64_t bound_ms;
+  } cases[] = {
+      {"reset:2", true, REG_RESET_LIMIT_MS},
+      {"busy:3", true, REG_IRQ_LIMIT_MS},
+      {"busy:3", false, REG_DRQ_LIMIT_MS},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.faults) + (c.device_irqs ? ", interrupts" : ", polling"));
+    Pc pc(with_drives({{0, cdrw(c.faults)}}), c.device_irqs);
+    pc.allowed = kestrivo::test::slips_past_a_hang(cdrw(c.faults).faults);
+    ASSERT_EQ(int_enable_irq(14), 0);
+    pio_set_iobase_addr(0x1F0, 0x1F0 + ATA_CONTROL_BLOCK_OFFSET);
+    reg_config();
+    uint64_t t0 = pc.m.now_us();
+    int16_t rc = reg_reset(0, 0);
+    if (rc == 0) {
+      Buffer buf;
+      t0 = pc.m.now_us();
+      rc = reg_pio_data_in_lba(0, ATA_CMD_IDENTIFY_PACKET_DEVICE, 0, 0, 0, buf.seg(), buf.off(), 1, 0);
+    }
+    uint64_t took = pc.m.now_us() - t0;
+    int_disable_irq();
+    EXPECT_EQ(rc, REG_EC_TIMEOUT);
+    EXPECT_GE(took, c.bound_ms * 1000 * 99 / 100);
+    EXPECT_LE(took, c.bound_ms * 1000 * 102 / 100);
+  }
+}
