@@ -13,6 +13,8 @@
 // and nothing after that: a fault from step 12 on never strikes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -216,5 +218,31 @@ TEST(FaultMatrix, EveryFaultAtEveryPointEndsAsItShould) {
     const double fixed = c.end == flashed ? kCountdown : 0.0;
     EXPECT_GE(took, c.time_outs * kTimeOut * 0.97 + fixed);
     EXPECT_LE(took, c.time_outs * kTimeOut * 1.05 + fixed + 2.0);
+  }
+}
+
+// 16384 zero bytes leave both checksums as they were: a drive that took the
+// first agreement of its sums for the end programmed half the image and
+// refused the rest. The drive programs once it has the whole image, so the
+// run completes and the flash file holds the image byte for byte.
+TEST(FaultMatrix, ImageEndingInZeroBlocksFlashesWhole) {
+  std::string image = test_image(2);
+  image.append(2 * 16384, '\0');
+  for (uint32_t flash_size : {0u, uint32_t(image.size())}) {
+    SCOPED_TRACE(flash_size);
+    TempDir flash_dir;
+    ide::IdeConfig cfg = ide::standard_ide();
+    cfg.channels[0].device[0] = cdrw();
+    cfg.channels[0].device[0].flash_size = flash_size;
+    cfg.channels[0].device[0].flash_file = flash_dir.path() / "flash.bin";
+    WholeRun run({{"KESTRIVO.INI", kTestSettings},
+                  {"FW.CVT", flash_file(image, int32_t(image.size()))}},
+                 cfg);
+    EXPECT_EQ(run.run(choose(0)), Outcome::idle_forever);
+    EXPECT_TRUE(has_text(run.last_screen(), "Firmware update complete.")) << dump(run.last_screen());
+    EXPECT_EQ(run.cdrw(0)->download_block_numbers(), (std::vector<uint8_t>{0, 1, 2, 3}));
+    std::ifstream in(flash_dir.path() / "flash.bin", std::ios::binary);
+    std::string flashed((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(flashed == image) << "flash file of " << flashed.size() << " bytes";
   }
 }
