@@ -47,7 +47,7 @@ enum { PIC_EOI = 0x20, PIC_CASCADE_BIT = 0x04, IRQ8_VECTOR = 0x70 };
 enum { SIG_ATAPI_MID = 0x14, SIG_ATAPI_HIGH = 0xEB };
 
 // Waiting: a few quick looks, then one look per millisecond.
-enum { ATA_FAST_POLLS = 4 };
+enum { ATA_FAST_POLLS = 2 };
 // The BIOS tick count wraps at midnight after 1800B0h ticks.
 #define ATA_TICKS_PER_DAY 0x1800B0UL
 // Milliseconds per BIOS tick (54.9), rounded up: the tick bound errs early,
