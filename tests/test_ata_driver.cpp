@@ -3,6 +3,7 @@
 // download, and the protocol checks against a device that breaks the rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ata/ataio.h"
@@ -21,7 +22,12 @@ using kestrivo::test::with_drives;
 namespace {
 
 constexpr int16_t NOT_REACHED = -99;
-constexpr uint64_t BOUND_US = 21'000'000;  // the driver's 20 s, and a little
+// One wait of the driver that sits out its bound, and a little. The probe's
+// waits that can time out are the reset's and the command's.
+constexpr uint64_t BOUND_US = std::max({REG_RESET_LIMIT_MS, REG_SELECT_LIMIT_MS, REG_DRQ_LIMIT_MS,
+                                        REG_IRQ_LIMIT_MS}) * 1000ULL * 105 / 100;
+constexpr uint64_t SHORTEST_BOUND_US = std::min({REG_RESET_LIMIT_MS, REG_SELECT_LIMIT_MS,
+                                                 REG_DRQ_LIMIT_MS, REG_IRQ_LIMIT_MS}) * 1000ULL;
 
 // An identity that fills every field, so the inquiry text shows each one whole.
 DriveConfig cdrw(const char *faults = "") {
@@ -154,14 +160,20 @@ TEST(AtaDriver, CallersSequenceFindsTheDriveOnEveryPosition) {
       {"Linux PC polling", false, 0, 0},
       {"IRQ 5 refused, polling", true, 5, 1},
   };
+  const DrqType drqs[] = {DrqType::microprocessor, DrqType::interrupt, DrqType::accelerated};
   for (auto &mode : modes) {
     for (int pos = 0; pos < 6; ++pos) {
-      // Alone on its channel, and beside a disk in the other position.
+      // Alone on its channel, and beside a disk in the other position; each
+      // way the drive may ask for its packet.
       for (bool neighbour : {false, true}) {
+        DrqType drq = drqs[size_t(pos + neighbour) % 3];
         SCOPED_TRACE(std::string(mode.name) + ", position " + std::to_string(pos) +
-                     (neighbour ? ", beside a disk" : ", alone"));
-        IdeConfig cfg = neighbour ? with_drives({{pos, cdrw()}, {pos ^ 1, disk()}})
-                                  : with_drives({{pos, cdrw()}});
+                     (neighbour ? ", beside a disk" : ", alone") + ", DRQ type " +
+                     std::to_string(int(drq)));
+        DriveConfig config = cdrw();
+        config.drq = drq;
+        IdeConfig cfg = neighbour ? with_drives({{pos, config}, {pos ^ 1, disk()}})
+                                  : with_drives({{pos, config}});
         Pc pc(cfg, mode.device_irqs);
         Probe r = probe(pc, kPositions[pos], mode.irq_override);
         EXPECT_EQ(r.enable, mode.enable);
@@ -295,7 +307,7 @@ TEST(AtaDriver, EveryFaultFailsItsStepWithinTheBound) {
     }
     EXPECT_LT(r.us, c.quick ? 2'000'000u : 2 * BOUND_US);
     if (!c.quick) {
-      EXPECT_GT(r.us, 19'000'000u);
+      EXPECT_GT(r.us, SHORTEST_BOUND_US * 95 / 100);
     }
     EXPECT_FALSE(pc.m.vector_is_program_handler(0x72));
   }

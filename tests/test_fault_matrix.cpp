@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "ata/ataio.h"
 #include "machine/ide/ide.h"
 #include "support/firmware_file.h"
 #include "support/screen_text.h"
@@ -31,7 +32,10 @@ using namespace kestrivo::test;
 namespace {
 
 constexpr int kBlocks = 3;
-constexpr double kTimeOut = 20.0;    // the driver's bound on one wait
+// The driver's bound on one wait; the table counts waits of any kind.
+static_assert(REG_RESET_LIMIT_MS == REG_SELECT_LIMIT_MS && REG_RESET_LIMIT_MS == REG_DRQ_LIMIT_MS &&
+              REG_RESET_LIMIT_MS == REG_IRQ_LIMIT_MS);
+constexpr double kTimeOut = REG_RESET_LIMIT_MS / 1000.0;
 constexpr double kCountdown = 73.2;  // 61 steps of 1.2 s
 const char kDriveText[] = "QVR     CD-RW PXT5294";
 const char kNotFound[] = "No ATAPI drive found on Primary Master port";
