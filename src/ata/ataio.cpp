@@ -57,9 +57,11 @@ enum { ATA_MS_PER_TICK = 55 };
 enum { ATA_TICK_DELAY_LIMIT_MS = 250 };
 // SRST held for at least 5 us; the device is looked at 2 ms after release.
 enum { ATA_SRST_HOLD_MS = 1, ATA_SRST_SETTLE_MS = 2 };
-// The status is valid 400 ns after the Device register is written. The
-// shortest delay the PC services offer is a millisecond.
-enum { ATA_SELECT_SETTLE_MS = 1 };
+// The status is valid 400 ns after the Device or Command register is
+// written or a data block is moved. One read of alternate status lasts that
+// long only at ISA bus speed; the shortest delay the PC services offer is a
+// millisecond.
+enum { ATA_SETTLE_MS = 1 };
 
 // ------------------------------------------------------------ public state
 
@@ -97,9 +99,8 @@ static uint8_t ata_in(uint16_t reg) { return pc_inb((uint16_t)(ata_base1 + reg))
 static void ata_out(uint16_t reg, uint8_t value) { pc_outb((uint16_t)(ata_base1 + reg), value); }
 static uint8_t ata_alt_status(void) { return pc_inb((uint16_t)(ata_base2 + ATA_CONTROL)); }
 
-// One read of alternate status, the pause the protocol asks between a
-// register write and the status that answers it (one ISA cycle or more).
-static uint8_t ata_status_pause(void) { return ata_alt_status(); }
+// At least the 400 ns the protocol asks before the status answers a write.
+static void ata_settle(void) { pc_delay_ms(ATA_SETTLE_MS); }
 
 // Nobody drives the bus: its pull-ups, or a controller that pulls bit 7 low.
 static int16_t ata_floats(uint8_t st) { return st == ST_FLOATING || st == ST_FLOATING_LOW7; }
@@ -319,7 +320,7 @@ static int16_t ata_select_within(int16_t dev, uint8_t bits, uint16_t limit_ms) {
     if (rc && ata_cur_dev >= 0) ata_stuck |= (uint8_t)(1 << ata_cur_dev);
   }
   ata_out(ATA_DEVICE, (uint8_t)(DEV_OBSOLETE | (dev << DEV_SHIFT) | bits));
-  pc_delay_ms(ATA_SELECT_SETTLE_MS);
+  ata_settle();
   // Which device sat out the bound was not known: the one still busy.
   if (rc && ata_cur_dev < 0 && (ata_alt_status() & ST_BSY)) ata_stuck |= (uint8_t)(1 << dev);
   ata_cur_dev = dev;
@@ -497,7 +498,7 @@ int16_t reg_pio_data_in_lba(int16_t dev, int16_t cmd, uint16_t fr, uint16_t sc, 
   ata_out(ATA_LBA_HIGH, (uint8_t)(lba >> 16));
   ata_irq_seen = 0;
   ata_out(ATA_STATUS, (uint8_t)cmd);
-  ata_status_pause();
+  ata_settle();
   ata_atapi_delay(dev);
 
   for (left = numSect; left > 0; left = (int16_t)(left - n)) {
@@ -510,7 +511,7 @@ int16_t reg_pio_data_in_lba(int16_t dev, int16_t cmd, uint16_t fr, uint16_t sc, 
     pc_insw(ata_base1, seg, off, (uint16_t)(n * 256));
     off = (uint16_t)(off + n * 512);
     reg_cmd_info.totalBytesXfer += (uint32_t)n * 512UL;
-    ata_status_pause();
+    ata_settle();
   }
   // After the last block the device ends the command without an interrupt.
   rc = ata_poll(0, &st);
@@ -558,11 +559,12 @@ static int16_t ata_packet(int16_t dev, uint16_t cpbc, uint16_t pseg, uint16_t po
   ata_out(ATA_LBA_MID, (uint8_t)limit);
   ata_out(ATA_LBA_HIGH, (uint8_t)(limit >> 8));
   ata_out(ATA_STATUS, ATA_CMD_PACKET);
-  ata_status_pause();
+  ata_settle();
   ata_atapi_delay(dev);
 
-  // The packet goes at the first DRQ, which the device gives without an
-  // interrupt (or with one that the status read acknowledges).
+  // The packet goes at the first DRQ: within 50 us, 3 ms or 10 ms as the
+  // device's DRQ type says, with an interrupt for the interrupt type, which
+  // the status read acknowledges. So this wait polls.
   rc = ata_poll(0, &st);
   if (rc) return ata_end(st, rc);
   st = ata_in(ATA_STATUS);
@@ -574,7 +576,7 @@ static int16_t ata_packet(int16_t dev, uint16_t cpbc, uint16_t pseg, uint16_t po
   pc_outsw(ata_base1, pseg, poff, (uint16_t)(cpbc / 2));
 
   for (;;) {
-    ata_status_pause();
+    ata_settle();
     rc = ata_wait_device(&st);
     if (rc) return ata_end(st, rc);
     if (st & (ST_ERR | ST_DF)) return ata_end(st, REG_EC_DEVICE_ERROR);
