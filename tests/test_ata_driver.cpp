@@ -400,15 +400,15 @@ class ScriptedDevice : public PortDevice {
     uint8_t reason;
     uint16_t count;
   };
-  ScriptedDevice(uint8_t packet_reason, std::vector<Phase> phases)
-      : packet_reason_(packet_reason), phases_(std::move(phases)) {}
+  ScriptedDevice(uint8_t packet_reason, std::vector<Phase> phases, uint8_t end_reason = 0x03)
+      : packet_reason_(packet_reason), phases_(std::move(phases)), end_reason_(end_reason) {}
 
   bool claims(uint16_t port) const override {
     return (port >= 0x1F0 && port <= 0x1F7) || port == 0x3F6;
   }
   uint8_t in8(uint16_t port) override {
     if (port == 0x1F7 || port == 0x3F6) return status();
-    if (port == 0x1F2) return state_ == 0 ? packet_reason_ : in_phase() ? phase().reason : 0x03;
+    if (port == 0x1F2) return state_ == 0 ? packet_reason_ : in_phase() ? phase().reason : end_reason_;
     if (port == 0x1F4) return in_phase() ? uint8_t(phase().count) : 0;
     if (port == 0x1F5) return in_phase() ? uint8_t(phase().count >> 8) : 0;
     return 0;
@@ -445,6 +445,7 @@ class ScriptedDevice : public PortDevice {
   }
   uint8_t packet_reason_;
   std::vector<Phase> phases_;
+  uint8_t end_reason_;
   bool running_ = false;
   int state_ = 0;  // 0: packet, 1..n: data phase, n+1: done
   uint32_t words_ = 0;
@@ -461,7 +462,11 @@ TEST(AtaDriver, PacketProtocolBreachesAreRefused) {
     std::vector<ScriptedDevice::Phase> phases;
     int16_t rc;
     uint32_t moved;
+    uint8_t end_reason = 0x03;
   } cases[] = {
+      // The end is IO=1, CoD=1 with DRQ=0; anything else is no clean end.
+      {"end marked as data", 0, 64, 32768, 0x01, {{0x02, 64}}, REG_EC_REASON, 64, 0x02},
+      {"end marked as the packet", 1, 64, 32768, 0x01, {{0x00, 64}}, REG_EC_REASON, 64, 0x01},
       {"clean data in, odd end", 0, 64, 32768, 0x01, {{0x02, 64}, {0x02, 7}}, 0, 71},
       {"clean data out", 1, 16384, 32768, 0x01, {{0x00, 16384}}, 0, 16384},
       {"packet asked with IO set", 0, 64, 32768, 0x03, {}, REG_EC_REASON, 0},
@@ -477,7 +482,7 @@ TEST(AtaDriver, PacketProtocolBreachesAreRefused) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     Machine m(options(false));
-    auto dev = std::make_shared<ScriptedDevice>(c.packet_reason, c.phases);
+    auto dev = std::make_shared<ScriptedDevice>(c.packet_reason, c.phases, c.end_reason);
     m.add_port_device(dev);
     MachineScope scope(m);
     std::vector<uint8_t> buf(65536 - 16, 0xEE);  // a whole segment's worth, guard after
