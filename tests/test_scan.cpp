@@ -177,6 +177,8 @@ TEST(Scan, FailuresShowTheirMessageOnceAndTheScanGoesOn) {
        "ATA soft reset (SRST) failed", 1, 2, 0},
       {"every reset hangs", with_drives({{2, cdrw("reset")}}), {},
        "ATA soft reset (SRST) failed", 1, 2, 0},
+      {"every reset of a slave hangs", with_drives({{2, cdrw()}, {3, cdrw("reset")}}), {},
+       "ATA soft reset (SRST) failed", 1, 3, 0},
       {"identify fails", with_drives({{2, cdrw("identify")}}), {}, nullptr, 0, 2, 0},
       {"inquiry fails", with_drives({{2, cdrw("inquiry")}}), {}, "ATAPI device inquiry failed", 1,
        2, 0},
@@ -199,7 +201,9 @@ TEST(Scan, FailuresShowTheirMessageOnceAndTheScanGoesOn) {
         c.cfg.channels[1].device[0].faults.flood
             // The driver gives up the flood: the next probe selects past it.
             ? std::vector<Slip>{Slip::abandoned_phase, Slip::select_while_busy}
-            : kestrivo::test::slips_past_a_hang(c.cfg.channels[1].device[0].faults));
+            : kestrivo::test::slips_past_a_hang(c.cfg.channels[1].device[0].faults.any()
+                                                     ? c.cfg.channels[1].device[0].faults
+                                                     : c.cfg.channels[1].device[1].faults));
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.appearances("!!! Warning !!!"), c.messages);
     if (c.message) {

@@ -86,6 +86,9 @@ KS_STATE static uint8_t ata_cur_bits = 0;
 // Devices (bit 0: device 0) that sat out a bound since the last reset: the
 // next selection does not wait for them again.
 KS_STATE static uint8_t ata_stuck = 0;
+// The kind each device showed when last it could be read (a signature after
+// a reset, or before it), for a device that then never leaves a reset.
+KS_STATE static int16_t ata_known_kind[2] = {DEVICE_UNKNOWN, DEVICE_UNKNOWN};
 
 KS_STATE static int16_t ata_irq_num = -1;  // IRQ the handler serves, -1: none
 KS_STATE static PcVector ata_old_vector = 0;
@@ -298,6 +301,7 @@ void pio_set_iobase_addr(uint16_t base1, uint16_t base2) {
   if (base1 != ata_base1 || base2 != ata_base2) {
     ata_cur_dev = -1;
     ata_stuck = 0;
+    ata_known_kind[0] = ata_known_kind[1] = DEVICE_UNKNOWN;
   }
   ata_base1 = base1;
   ata_base2 = base2;
@@ -414,8 +418,11 @@ int16_t reg_config(void) {
   int16_t dev, found = 0, mask = 0, sig[2], rc[2];
   reg_config_info[0] = DEVICE_NONE;
   reg_config_info[1] = DEVICE_NONE;
-  for (dev = 0; dev < 2; dev++)
+  for (dev = 0; dev < 2; dev++) {
     if (ata_present(dev, &sig[dev])) mask |= (int16_t)(1 << dev);
+    // Only the ATAPI signature stands out from what commands leave behind.
+    if (sig[dev] == DEVICE_ATAPI) ata_known_kind[dev] = DEVICE_ATAPI;
+  }
   // An empty channel is done here, before any reset and its waits.
   if (!mask) return 0;
   ata_pulse_reset(mask, -1, rc);
@@ -425,8 +432,9 @@ int16_t reg_config(void) {
     // A packet device that never comes back from the reset is still one:
     // reg_reset then says that its reset failed.
     if (reg_config_info[dev] == DEVICE_UNKNOWN && rc[dev] == REG_EC_TIMEOUT &&
-        sig[dev] == DEVICE_ATAPI)
+        ata_known_kind[dev] == DEVICE_ATAPI)
       reg_config_info[dev] = DEVICE_ATAPI;
+    if (reg_config_info[dev] != DEVICE_UNKNOWN) ata_known_kind[dev] = reg_config_info[dev];
     if (reg_config_info[dev] != DEVICE_NONE) found++;
   }
   ata_select(0, 0);
