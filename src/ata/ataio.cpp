@@ -79,10 +79,8 @@ KS_STATE static uint16_t ata_base2 = 0x3F0;
 // Last value written to device control; 0: not known since the last change
 // of channel or interrupt mode.
 KS_STATE static uint8_t ata_devctl = 0;
-// The device on the bus as far as the driver knows (-1: not known), and the
-// address bits last written with it.
+// The device on the bus as far as the driver knows (-1: not known).
 KS_STATE static int16_t ata_cur_dev = -1;
-KS_STATE static uint8_t ata_cur_bits = 0;
 // Devices (bit 0: device 0) that sat out a bound since the last reset: the
 // next selection does not wait for them again.
 KS_STATE static uint8_t ata_stuck = 0;
@@ -312,13 +310,14 @@ void pio_set_iobase_addr(uint16_t base1, uint16_t base2) {
 // the Device register is written (within `limit_ms`; a bus that floats has
 // nobody to wait for), and the status is valid only 400 ns after it. A
 // device that sat out a bound is not waited for again: past a device that
-// hangs, the write is the only way to the other one. Writing what the
-// register holds already is left out. Returns the wait's result; the
-// register is written either way.
+// hangs, the write is the only way to the other one. The register is
+// written every time, even for the device the driver selected last: the
+// BIOS may have selected another one in between (a disk on the channel, for
+// DOS's file reads). Returns the wait's result; the register is written
+// either way.
 static int16_t ata_select_within(int16_t dev, uint8_t bits, uint16_t limit_ms) {
   int16_t rc = 0;
   uint8_t st;
-  if (dev == ata_cur_dev && bits == ata_cur_bits) return 0;
   if (ata_cur_dev < 0 || !(ata_stuck & (1 << ata_cur_dev))) {
     rc = ata_wait_clear(ST_BSY | ST_DRQ, limit_ms, 1, &st);
     if (rc && ata_cur_dev >= 0) ata_stuck |= (uint8_t)(1 << ata_cur_dev);
@@ -328,7 +327,6 @@ static int16_t ata_select_within(int16_t dev, uint8_t bits, uint16_t limit_ms) {
   // Which device sat out the bound was not known: the one still busy.
   if (rc && ata_cur_dev < 0 && (ata_alt_status() & ST_BSY)) ata_stuck |= (uint8_t)(1 << dev);
   ata_cur_dev = dev;
-  ata_cur_bits = bits;
   return rc;
 }
 
@@ -358,7 +356,6 @@ static void ata_pulse_reset(int16_t wait_mask, int16_t delay_dev, int16_t rc[2])
   pc_delay_ms(ATA_SRST_HOLD_MS);
   ata_set_devctl(0);
   ata_cur_dev = 0;
-  ata_cur_bits = 0;
   ata_stuck = 0;
   pc_delay_ms(ATA_SRST_SETTLE_MS);
   if (delay_dev >= 0) ata_atapi_delay(delay_dev);
