@@ -12,8 +12,9 @@
 //     the image;
 //   - the window, the file and the interrupt vector and masks are given back;
 //   - the drive sees no slip of the host's protocol, but those past a drive
-//     that hangs and the interrupts of a drive on another IRQ than the
-//     driver was told.
+//     that hangs, and past a drive on another IRQ than the driver was told
+//     (its interrupts reach no handler, the command the driver gives up
+//     leaves its data waiting).
 //
 // Input: a mode byte, a fault byte and its argument, an interrupt choice,
 // four bytes of checksums (used in the second mode), then the file.
@@ -142,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   for (const Violation &v : ide.violations_at_end()) {
-    bool hang = d.faults.busy_from || d.faults.reset_from || d.faults.no_irq;
+    bool hang = d.faults.busy_from || d.faults.reset_from || d.faults.no_irq || irq != 14;
     bool expected = (hang && (v.slip == Slip::select_while_busy || v.slip == Slip::abandoned_phase)) ||
                     (irq != 14 && v.slip == Slip::unhandled_interrupt);
     check(expected, "the drive saw a protocol slip", describe(v));
