@@ -138,7 +138,7 @@ class LyingDrive : public PortDevice {
 };
 
 void check_code(int16_t rc, const char *op) {
-  check(rc >= REG_EC_NONE && rc <= REG_EC_TOO_MUCH, op, "result " + std::to_string(rc));
+  check(rc >= REG_EC_NONE && rc <= REG_EC_NO_DEVICE, op, "result " + std::to_string(rc));
   check(reg_cmd_info.ec == rc, op, "recorded code differs from the result");
 }
 

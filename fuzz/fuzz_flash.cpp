@@ -10,7 +10,11 @@
 //     256; every packet carries the same checksums, high byte first;
 //   - whatever the outcome, the drive's flash is untouched or holds exactly
 //     the image;
-//   - the window, the file and the interrupt vector and masks are given back.
+//   - the window, the file and the interrupt vector and masks are given back;
+//   - the drive sees no slip of the host's protocol, but those past a drive
+//     that hangs, and past a drive on another IRQ than the driver was told
+//     (its interrupts reach no handler, the command the driver gives up
+//     leaves its data waiting).
 //
 // Input: a mode byte, a fault byte and its argument, an interrupt choice,
 // four bytes of checksums (used in the second mode), then the file.
@@ -136,6 +140,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     else
       check((drive.flash_count() == 1 && flash_is_image) || drive.blocks_received() == blocks,
             "success, but the drive did not take every block");
+  }
+
+  for (const Violation &v : ide.violations_at_end()) {
+    bool hang = d.faults.busy_from || d.faults.reset_from || d.faults.no_irq || irq != 14;
+    bool expected = (hang && (v.slip == Slip::select_while_busy || v.slip == Slip::abandoned_phase)) ||
+                    (irq != 14 && v.slip == Slip::unhandled_interrupt);
+    check(expected, "the drive saw a protocol slip", describe(v));
   }
 
   check(m.heap_blocks() == 0 && m.open_files() == 0, "FlashDrive left a window or file open");

@@ -3,6 +3,7 @@
 // download, and the protocol checks against a device that breaks the rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "ata/ataio.h"
@@ -21,7 +22,12 @@ using kestrivo::test::with_drives;
 namespace {
 
 constexpr int16_t NOT_REACHED = -99;
-constexpr uint64_t BOUND_US = 21'000'000;  // the driver's 20 s, and a little
+// One wait of the driver that sits out its bound, and a little. The probe's
+// waits that can time out are the reset's and the command's.
+constexpr uint64_t BOUND_US = std::max({REG_RESET_LIMIT_MS, REG_SELECT_LIMIT_MS, REG_DRQ_LIMIT_MS,
+                                        REG_IRQ_LIMIT_MS}) * 1000ULL * 105 / 100;
+constexpr uint64_t SHORTEST_BOUND_US = std::min({REG_RESET_LIMIT_MS, REG_SELECT_LIMIT_MS,
+                                                 REG_DRQ_LIMIT_MS, REG_IRQ_LIMIT_MS}) * 1000ULL;
 
 // An identity that fills every field, so the inquiry text shows each one whole.
 DriveConfig cdrw(const char *faults = "") {
@@ -49,12 +55,15 @@ MachineOptions options(bool device_irqs) {
 }
 
 // A software PC with simulated channels, current for the pc.h services.
+// The drives must see no slip of the driver but those `allowed`.
 struct Pc {
   explicit Pc(const IdeConfig &cfg, bool device_irqs = true)
       : m(options(device_irqs)), ide(attach_ide(m, cfg)), scope(m) {}
+  ~Pc() { EXPECT_TRUE(kestrivo::test::no_slips(ide, allowed)); }
   Machine m;
   Ide ide;
   MachineScope scope;
+  std::vector<Slip> allowed;
 };
 
 struct Buffer {
@@ -151,14 +160,20 @@ TEST(AtaDriver, CallersSequenceFindsTheDriveOnEveryPosition) {
       {"Linux PC polling", false, 0, 0},
       {"IRQ 5 refused, polling", true, 5, 1},
   };
+  const DrqType drqs[] = {DrqType::microprocessor, DrqType::interrupt, DrqType::accelerated};
   for (auto &mode : modes) {
     for (int pos = 0; pos < 6; ++pos) {
-      // Alone on its channel, and beside a disk in the other position.
+      // Alone on its channel, and beside a disk in the other position; each
+      // way the drive may ask for its packet.
       for (bool neighbour : {false, true}) {
+        DrqType drq = drqs[size_t(pos + neighbour) % 3];
         SCOPED_TRACE(std::string(mode.name) + ", position " + std::to_string(pos) +
-                     (neighbour ? ", beside a disk" : ", alone"));
-        IdeConfig cfg = neighbour ? with_drives({{pos, cdrw()}, {pos ^ 1, disk()}})
-                                  : with_drives({{pos, cdrw()}});
+                     (neighbour ? ", beside a disk" : ", alone") + ", DRQ type " +
+                     std::to_string(int(drq)));
+        DriveConfig config = cdrw();
+        config.drq = drq;
+        IdeConfig cfg = neighbour ? with_drives({{pos, config}, {pos ^ 1, disk()}})
+                                  : with_drives({{pos, config}});
         Pc pc(cfg, mode.device_irqs);
         Probe r = probe(pc, kPositions[pos], mode.irq_override);
         EXPECT_EQ(r.enable, mode.enable);
@@ -222,12 +237,14 @@ TEST(AtaDriver, ConfigSortsKindsAndCountsThem) {
       {"disk and cdrw", disk(), cdrw(), 2, DEVICE_ATA, DEVICE_ATAPI},
       {"two cdrws", cdrw(), cdrw(), 2, DEVICE_ATAPI, DEVICE_ATAPI},
       {"disk slave only", {}, disk(), 1, DEVICE_NONE, DEVICE_ATA},
-      {"cdrw whose reset hangs", cdrw("reset"), {}, 1, DEVICE_UNKNOWN, DEVICE_NONE},
+      // Its signature from power-on says what it is.
+      {"cdrw whose reset hangs", cdrw("reset"), {}, 1, DEVICE_ATAPI, DEVICE_NONE},
       {"cdrw gone before", cdrw("gone"), {}, 0, DEVICE_NONE, DEVICE_NONE},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     Pc pc(with_drives({{2, c.d0}, {3, c.d1}}));
+    pc.allowed = kestrivo::test::slips_past_a_hang(c.d0.faults);
     pio_set_iobase_addr(0x170, 0x370);
     uint64_t t0 = pc.m.now_us();
     EXPECT_EQ(reg_config(), c.count);
@@ -262,7 +279,7 @@ TEST(AtaDriver, EveryFaultFailsItsStepWithinTheBound) {
     bool quick;  // fails without sitting out the bound
   } cases[] = {
       {"reset:2", true, DEVICE_ATAPI, REG_EC_TIMEOUT, NOT_REACHED, NOT_REACHED, REG_EC_TIMEOUT, false},
-      {"reset:1", true, DEVICE_UNKNOWN, NOT_REACHED, NOT_REACHED, NOT_REACHED, 0, false},
+      {"reset:1", true, DEVICE_ATAPI, REG_EC_TIMEOUT, NOT_REACHED, NOT_REACHED, REG_EC_TIMEOUT, false},
       {"identify", true, DEVICE_ATAPI, 0, REG_EC_DEVICE_ERROR, NOT_REACHED, REG_EC_DEVICE_ERROR, true},
       {"inquiry", true, DEVICE_ATAPI, 0, 0, REG_EC_DEVICE_ERROR, REG_EC_DEVICE_ERROR, true},
       {"busy:2", true, DEVICE_ATAPI, REG_EC_TIMEOUT, NOT_REACHED, NOT_REACHED, REG_EC_TIMEOUT, false},
@@ -279,6 +296,7 @@ TEST(AtaDriver, EveryFaultFailsItsStepWithinTheBound) {
   for (auto &c : cases) {
     SCOPED_TRACE(std::string(c.faults) + (c.device_irqs ? ", interrupts" : ", polling"));
     Pc pc(with_drives({{4, cdrw(c.faults)}}), c.device_irqs);
+    pc.allowed = kestrivo::test::slips_past_a_hang(cdrw(c.faults).faults);
     Probe r = probe(pc, kPositions[4]);
     EXPECT_EQ(r.kind, c.kind);
     EXPECT_EQ(r.reset, c.reset);
@@ -289,7 +307,7 @@ TEST(AtaDriver, EveryFaultFailsItsStepWithinTheBound) {
     }
     EXPECT_LT(r.us, c.quick ? 2'000'000u : 2 * BOUND_US);
     if (!c.quick) {
-      EXPECT_GT(r.us, 19'000'000u);
+      EXPECT_GT(r.us, SHORTEST_BOUND_US * 95 / 100);
     }
     EXPECT_FALSE(pc.m.vector_is_program_handler(0x72));
   }
@@ -349,7 +367,7 @@ TEST(AtaDriver, DownloadPutsTheImageIntoTheFlashAndBlockNumbersWrap) {
     auto image = random_image(c.blocks, uint32_t(c.blocks));
     EXPECT_EQ(flash(pc, kPositions[c.position], image), -1);
     CdrwDrive *drive = pc.ide.channel(size_t(c.position / 2)).cdrw(c.position % 2);
-    pc.m.idle_for_us(d.timing.programming_us);
+    pc.m.idle_for_us(CdrwDrive::IDLE_BEFORE_PROGRAMMING_US + d.timing.programming_us);
     EXPECT_TRUE(drive->flash() == image) << "flash differs from the image";
     EXPECT_EQ(drive->current_revision(), "R2.0");
     const auto &numbers = drive->download_block_numbers();
@@ -382,15 +400,15 @@ class ScriptedDevice : public PortDevice {
     uint8_t reason;
     uint16_t count;
   };
-  ScriptedDevice(uint8_t packet_reason, std::vector<Phase> phases)
-      : packet_reason_(packet_reason), phases_(std::move(phases)) {}
+  ScriptedDevice(uint8_t packet_reason, std::vector<Phase> phases, uint8_t end_reason = 0x03)
+      : packet_reason_(packet_reason), phases_(std::move(phases)), end_reason_(end_reason) {}
 
   bool claims(uint16_t port) const override {
     return (port >= 0x1F0 && port <= 0x1F7) || port == 0x3F6;
   }
   uint8_t in8(uint16_t port) override {
     if (port == 0x1F7 || port == 0x3F6) return status();
-    if (port == 0x1F2) return state_ == 0 ? packet_reason_ : in_phase() ? phase().reason : 0x03;
+    if (port == 0x1F2) return state_ == 0 ? packet_reason_ : in_phase() ? phase().reason : end_reason_;
     if (port == 0x1F4) return in_phase() ? uint8_t(phase().count) : 0;
     if (port == 0x1F5) return in_phase() ? uint8_t(phase().count >> 8) : 0;
     return 0;
@@ -427,6 +445,7 @@ class ScriptedDevice : public PortDevice {
   }
   uint8_t packet_reason_;
   std::vector<Phase> phases_;
+  uint8_t end_reason_;
   bool running_ = false;
   int state_ = 0;  // 0: packet, 1..n: data phase, n+1: done
   uint32_t words_ = 0;
@@ -443,7 +462,11 @@ TEST(AtaDriver, PacketProtocolBreachesAreRefused) {
     std::vector<ScriptedDevice::Phase> phases;
     int16_t rc;
     uint32_t moved;
+    uint8_t end_reason = 0x03;
   } cases[] = {
+      // The end is IO=1, CoD=1 with DRQ=0; anything else is no clean end.
+      {"end marked as data", 0, 64, 32768, 0x01, {{0x02, 64}}, REG_EC_REASON, 64, 0x02},
+      {"end marked as the packet", 1, 64, 32768, 0x01, {{0x00, 64}}, REG_EC_REASON, 64, 0x01},
       {"clean data in, odd end", 0, 64, 32768, 0x01, {{0x02, 64}, {0x02, 7}}, 0, 71},
       {"clean data out", 1, 16384, 32768, 0x01, {{0x00, 16384}}, 0, 16384},
       {"packet asked with IO set", 0, 64, 32768, 0x03, {}, REG_EC_REASON, 0},
@@ -459,7 +482,7 @@ TEST(AtaDriver, PacketProtocolBreachesAreRefused) {
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
     Machine m(options(false));
-    auto dev = std::make_shared<ScriptedDevice>(c.packet_reason, c.phases);
+    auto dev = std::make_shared<ScriptedDevice>(c.packet_reason, c.phases, c.end_reason);
     m.add_port_device(dev);
     MachineScope scope(m);
     std::vector<uint8_t> buf(65536 - 16, 0xEE);  // a whole segment's worth, guard after
@@ -494,4 +517,62 @@ TEST(AtaDriver, BadArgumentsAreRefusedBeforeTheDevice) {
   // A read that would run past the end of its segment.
   EXPECT_EQ(reg_pio_data_in_lba(0, 0xA1, 0, 0, 0, buf.seg(), 0xFF00, 1, 0), REG_EC_ARGUMENT);
   EXPECT_TRUE(pc.ide.channel(0).cdrw(0)->packets().empty());
+}
+
+// ------------------------------------------------------ device selection
+
+// Drives still busy from power-on: the driver waits for BSY and DRQ clear
+// before it writes the Device register or any other, on every position.
+TEST(AtaDriver, BusyDrivesAreWaitedForBeforeTheyAreSelected) {
+  for (bool device_irqs : {true, false}) {
+    for (int pos : {0, 1}) {
+      SCOPED_TRACE(std::to_string(pos) + (device_irqs ? ", interrupts" : ", polling"));
+      DriveConfig busy = cdrw();
+      busy.timing.power_on_us = 3'000'000;
+      DriveConfig other = cdrw();
+      other.timing.power_on_us = 1'000'000;
+      Pc pc(with_drives({{pos, busy}, {pos ^ 1, other}}), device_irqs);
+      Probe r = probe(pc, kPositions[pos]);
+      EXPECT_EQ(r.config, 2);
+      EXPECT_EQ(r.kind, DEVICE_ATAPI);
+      EXPECT_EQ(r.inquiry, 0);
+      // The master is waited for; the reset then cuts the slave's short.
+      EXPECT_GE(r.us, pos == 0 ? busy.timing.power_on_us : other.timing.power_on_us);
+    }
+  }
+}
+
+// The driver's bounds, by name: a drive that never leaves reset fails the
+// reset after the reset bound, one that takes its command and never ends
+// it the command after the interrupt bound (or the DRQ bound, polled).
+TEST(AtaDriver, EachWaitEndsAtItsOwnBound) {
+  struct Case {
+    const char *faults;
+    bool device_irqs;
+    uint64_t bound_ms;
+  } cases[] = {
+      {"reset:2", true, REG_RESET_LIMIT_MS},
+      {"busy:3", true, REG_IRQ_LIMIT_MS},
+      {"busy:3", false, REG_DRQ_LIMIT_MS},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.faults) + (c.device_irqs ? ", interrupts" : ", polling"));
+    Pc pc(with_drives({{0, cdrw(c.faults)}}), c.device_irqs);
+    pc.allowed = kestrivo::test::slips_past_a_hang(cdrw(c.faults).faults);
+    ASSERT_EQ(int_enable_irq(14), 0);
+    pio_set_iobase_addr(0x1F0, 0x1F0 + ATA_CONTROL_BLOCK_OFFSET);
+    reg_config();
+    uint64_t t0 = pc.m.now_us();
+    int16_t rc = reg_reset(0, 0);
+    if (rc == 0) {
+      Buffer buf;
+      t0 = pc.m.now_us();
+      rc = reg_pio_data_in_lba(0, ATA_CMD_IDENTIFY_PACKET_DEVICE, 0, 0, 0, buf.seg(), buf.off(), 1, 0);
+    }
+    uint64_t took = pc.m.now_us() - t0;
+    int_disable_irq();
+    EXPECT_EQ(rc, REG_EC_TIMEOUT);
+    EXPECT_GE(took, c.bound_ms * 1000 * 99 / 100);
+    EXPECT_LE(took, c.bound_ms * 1000 * 102 / 100);
+  }
 }

@@ -13,9 +13,12 @@
 // and nothing after that: a fault from step 12 on never strikes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "ata/ataio.h"
 #include "machine/ide/ide.h"
 #include "support/firmware_file.h"
 #include "support/screen_text.h"
@@ -29,7 +32,10 @@ using namespace kestrivo::test;
 namespace {
 
 constexpr int kBlocks = 3;
-constexpr double kTimeOut = 20.0;    // the driver's bound on one wait
+// The driver's bound on one wait; the table counts waits of any kind.
+static_assert(REG_RESET_LIMIT_MS == REG_SELECT_LIMIT_MS && REG_RESET_LIMIT_MS == REG_DRQ_LIMIT_MS &&
+              REG_RESET_LIMIT_MS == REG_IRQ_LIMIT_MS);
+constexpr double kTimeOut = REG_RESET_LIMIT_MS / 1000.0;
 constexpr double kCountdown = 73.2;  // 61 steps of 1.2 s
 const char kDriveText[] = "QVR     CD-RW PXT5294";
 const char kNotFound[] = "No ATAPI drive found on Primary Master port";
@@ -94,11 +100,11 @@ TEST(FaultMatrix, EveryFaultAtEveryPointEndsAsItShould) {
     int time_outs;              // waits that sat out the driver's bound
   } cases[] = {
       // The scan: the drive is not listed, choosing it is refused.
-      {"reset:1", true, not_found, nullptr, nullptr, 0, 2},
+      {"reset:1", true, not_found, "ATA soft reset (SRST) failed", nullptr, 0, 3},
       {"reset:2", true, not_found, "ATA soft reset (SRST) failed", nullptr, 0, 2},
       {"identify", true, not_found, nullptr, nullptr, 0, 0},
       {"inquiry", true, not_found, "ATAPI device inquiry failed", nullptr, 0, 0},
-      {"busy:1", true, not_found, nullptr, nullptr, 0, 2},
+      {"busy:1", true, not_found, "ATA soft reset (SRST) failed", nullptr, 0, 3},
       {"busy:2", true, not_found, "ATA soft reset (SRST) failed", nullptr, 0, 2},
       {"busy:3", true, not_found, nullptr, nullptr, 0, 2},
       {"busy:4", true, not_found, "ATAPI device inquiry failed", nullptr, 0, 2},
@@ -108,12 +114,12 @@ TEST(FaultMatrix, EveryFaultAtEveryPointEndsAsItShould) {
       {"gone:3", true, not_found, nullptr, nullptr, 0, 0},
       {"gone:4", true, not_found, "ATAPI device inquiry failed", nullptr, 0, 0},
       // The scan, after the drive answered: listed, but gone when flashed.
-      {"reset:5", true, failed, nullptr, kNotReady, 0, 2},
-      {"busy:5", true, failed, nullptr, kNotReady, 0, 2},
+      {"reset:5", true, failed, nullptr, kNotReady, 0, 3},
+      {"busy:5", true, failed, nullptr, kNotReady, 0, 3},
       {"gone:5", true, failed, nullptr, kNotReady, 0, 0},
       // The flash preparation: failures D, E and F.
-      {"reset:6", true, failed, nullptr, kNotReady, 0, 1},
-      {"busy:6", true, failed, nullptr, kNotReady, 0, 1},
+      {"reset:6", true, failed, nullptr, kResetFailed, 0, 2},
+      {"busy:6", true, failed, nullptr, kResetFailed, 0, 2},
       {"gone:6", true, failed, nullptr, kNotReady, 0, 0},
       {"reset:7", true, failed, nullptr, kResetFailed, 0, 1},
       {"busy:7", true, failed, nullptr, kResetFailed, 0, 1},
@@ -145,6 +151,7 @@ TEST(FaultMatrix, EveryFaultAtEveryPointEndsAsItShould) {
     SCOPED_TRACE(std::string(c.faults) + (c.device_irqs ? "" : ", polling"));
     DriveRun r(c.faults, c.device_irqs);
     WholeRun &run = *r.run;
+    for (ide::Slip s : slips_past_a_hang(r.cfg.channels[0].device[0].faults)) run.allow(s);
     ScreenWatch watch(run.machine(), 100000);  // every 0.1 s: enough for what stays up
     Outcome outcome = run.run(choose(0));
     watch.finish();
@@ -215,5 +222,31 @@ TEST(FaultMatrix, EveryFaultAtEveryPointEndsAsItShould) {
     const double fixed = c.end == flashed ? kCountdown : 0.0;
     EXPECT_GE(took, c.time_outs * kTimeOut * 0.97 + fixed);
     EXPECT_LE(took, c.time_outs * kTimeOut * 1.05 + fixed + 2.0);
+  }
+}
+
+// 16384 zero bytes leave both checksums as they were: a drive that took the
+// first agreement of its sums for the end programmed half the image and
+// refused the rest. The drive programs once it has the whole image, so the
+// run completes and the flash file holds the image byte for byte.
+TEST(FaultMatrix, ImageEndingInZeroBlocksFlashesWhole) {
+  std::string image = test_image(2);
+  image.append(2 * 16384, '\0');
+  for (uint32_t flash_size : {0u, uint32_t(image.size())}) {
+    SCOPED_TRACE(flash_size);
+    TempDir flash_dir;
+    ide::IdeConfig cfg = ide::standard_ide();
+    cfg.channels[0].device[0] = cdrw();
+    cfg.channels[0].device[0].flash_size = flash_size;
+    cfg.channels[0].device[0].flash_file = flash_dir.path() / "flash.bin";
+    WholeRun run({{"KESTRIVO.INI", kTestSettings},
+                  {"FW.CVT", flash_file(image, int32_t(image.size()))}},
+                 cfg);
+    EXPECT_EQ(run.run(choose(0)), Outcome::idle_forever);
+    EXPECT_TRUE(has_text(run.last_screen(), "Firmware update complete.")) << dump(run.last_screen());
+    EXPECT_EQ(run.cdrw(0)->download_block_numbers(), (std::vector<uint8_t>{0, 1, 2, 3}));
+    std::ifstream in(flash_dir.path() / "flash.bin", std::ios::binary);
+    std::string flashed((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_TRUE(flashed == image) << "flash file of " << flashed.size() << " bytes";
   }
 }

@@ -122,6 +122,9 @@ struct Rig {
   Rig(std::map<std::string, std::string> files, const IdeConfig &cfg,
       MachineOptions o = MachineOptions{})
       : dir(files), m(in_dir(dir, o)), ide(attach_ide(m, cfg)) {}
+  // The drives must see no slip of the driver but those `allowed`.
+  ~Rig() { EXPECT_TRUE(kestrivo::test::no_slips(ide, allowed)); }
+  std::vector<Slip> allowed;
   CdrwDrive *drive(const Position &p) { return ide.channel(size_t(p.pos / 2)).cdrw(p.pos % 2); }
 
   // `on_change` sees every change of the screen as it happens and may press
@@ -397,8 +400,9 @@ TEST(FlashDrive, FailuresBeforeTheTransfer) {
        true},
       {"D: no device", good, DriveConfig{}, 14, " ATAPI device not ready ! ", false, true, true},
       {"D: an ATA disk", good, ata, 14, " ATAPI device not ready ! ", false, true, false},
-      {"D: reset never ends", good, cdrw("reset"), 14, " ATAPI device not ready ! ", false, true,
-       false},
+      // Its signature from before the reset tells a packet device: the reset failed.
+      {"E: reset never ends", good, cdrw("reset"), 14, " ATAPI device soft reset failed ! ", true,
+       true, false},
       {"E: soft reset fails", good, cdrw("reset:2"), 14, " ATAPI device soft reset failed ! ", true,
        true, false},
       {"F: identify fails", good, cdrw("identify"), 14, " ATAPI Identify command failed ! ", false,
@@ -410,6 +414,7 @@ TEST(FlashDrive, FailuresBeforeTheTransfer) {
       std::map<std::string, std::string> files;
       if (c.file) files["FW.CVT"] = *c.file;
       Rig rig(files, with_drive(kPrimaryMaster, c.drive));
+      rig.allowed = kestrivo::test::slips_past_a_hang(c.drive.faults);
       const auto before = rig.dir.snapshot();
       const IrqState irq_before(rig.m);
       Target_t t = target(kPrimaryMaster);

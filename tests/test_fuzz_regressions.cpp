@@ -37,8 +37,8 @@ class GreedyDrive : public PortDevice {
   }
   uint8_t in8(uint16_t port) override {
     switch (port) {
-      case 0x1F2:  // interrupt reason in a packet command: CoD, then data out
-        return phase_ == Phase::packet ? 0x01 : phase_ == Phase::data ? 0x00 : count_;
+      case 0x1F2:  // interrupt reason in a packet command: CoD, data out, then IO CoD at its end
+        return phase_ == Phase::packet ? 0x01 : phase_ == Phase::data ? 0x00 : packet_done_ ? 0x03 : count_;
       case 0x1F3: return lba_low_;
       case 0x1F4: return phase_ == Phase::data ? 0x00 : 0x14;    // byte count 4000h in data
       case 0x1F5: return phase_ == Phase::data ? 0x40 : 0xEB;    // else the ATAPI signature
@@ -52,7 +52,7 @@ class GreedyDrive : public PortDevice {
     if (port != 0x1F7) return;
     words_ = 0;
     if (value == 0xA1) phase_ = Phase::identify;
-    if (value == 0xA0) phase_ = Phase::packet, blocks_left_ = data_blocks_;
+    if (value == 0xA0) phase_ = Phase::packet, blocks_left_ = data_blocks_, packet_done_ = true;
   }
   uint16_t in16(uint16_t port) override {
     if (port == 0x1F0 && phase_ == Phase::identify && ++words_ == 256) phase_ = Phase::idle;
@@ -83,6 +83,7 @@ class GreedyDrive : public PortDevice {
   uint32_t words_ = 0;
   uint64_t data_words_ = 0;
   uint8_t count_ = 0, lba_low_ = 0;
+  bool packet_done_ = false;
 };
 
 // The flash procedure left the driver's limit at 32768 bytes a packet, twice

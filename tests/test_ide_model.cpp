@@ -365,6 +365,10 @@ TEST(IdeModel, DownloadProgramsTheFlashAndReportsTheNewRevision) {
     EXPECT_EQ(r.blocks, std::vector<uint32_t>{16384});
   }
   CdrwDrive *drive = h.ch->cdrw(0);
+  // The sums agree, but the host may still send blocks of zeros: the drive
+  // waits for a quiet second.
+  EXPECT_FALSE(drive->programming());
+  h.pass(CdrwDrive::IDLE_BEFORE_PROGRAMMING_US);
   EXPECT_TRUE(drive->programming());
   EXPECT_TRUE(drive->flash().empty());
   EXPECT_EQ(h.packet({0x00}, 64).error, 0x20) << "not ready while programming";
@@ -405,6 +409,7 @@ TEST(IdeModel, FlashFileIsWrittenWhenProgrammed) {
   auto image = random_image(1, 11);
   auto [lin, rot] = image_sums(image);
   h.packet(download_cdb(lin, rot, 0), 16384, 0, image);
+  h.pass(CdrwDrive::IDLE_BEFORE_PROGRAMMING_US);
   h.pass(1000);
   std::ifstream in(path, std::ios::binary);
   std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), {});
@@ -488,5 +493,261 @@ TEST(IdeModel, ParseFaults) {
     EXPECT_EQ(f->busy_from, c.expect.busy_from);
     EXPECT_EQ(f->no_irq, c.expect.no_irq);
     EXPECT_EQ(f->gone_from, c.expect.gone_from);
+  }
+}
+
+// ------------------------------------------------------------- host slips
+
+TEST(IdeModel, EverySlipOfTheHostIsRecorded) {
+  struct Case {
+    const char *name;
+    std::function<void(Host &)> act;
+    Slip slip;
+  } cases[] = {
+      {"data read with no DRQ", [](Host &h) { h.ch->in16(0x1F0); }, Slip::stray_data},
+      {"data written with no DRQ", [](Host &h) { h.ch->out16(0x1F0, 0); }, Slip::stray_data},
+      {"packet of 16 bytes",
+       [](Host &h) {
+         h.out(REG_STATUS, 0xA0);
+         h.settle();
+         std::vector<uint8_t> cdb(16, 0);
+         h.write_block(cdb.data(), 16);
+       },
+       Slip::long_packet},
+      {"command while DRQ",
+       [](Host &h) {
+         h.out(REG_STATUS, 0xA1);
+         h.settle();
+         h.out(REG_STATUS, 0xA1);
+       },
+       Slip::command_while_busy},
+      {"command while BSY",
+       [](Host &h) {
+         h.out(REG_STATUS, 0xA1);
+         h.out(REG_STATUS, 0xA1);
+       },
+       Slip::command_while_busy},
+      {"device switch while BSY",
+       [](Host &h) {
+         h.out(REG_STATUS, 0xA1);
+         h.select(1);
+       },
+       Slip::select_while_busy},
+      {"byte count written while DRQ",
+       [](Host &h) {
+         h.out(REG_STATUS, 0xA1);
+         h.settle();
+         h.out(REG_LBA_MID, 0x40);
+       },
+       Slip::register_while_busy},
+      {"IDENTIFY PACKET DEVICE with LBA set",
+       [](Host &h) {
+         h.out(REG_DEVICE, 0xE0);
+         h.out(REG_STATUS, 0xA1);
+       },
+       Slip::reserved_bits},
+      {"PACKET with head bits",
+       [](Host &h) {
+         h.out(REG_DEVICE, 0xA3);
+         h.out(REG_STATUS, 0xA0);
+       },
+       Slip::reserved_bits},
+      {"PACKET with DMA", [](Host &h) {
+         h.out(REG_ERROR, 0x01);
+         h.out(REG_STATUS, 0xA0);
+       }, Slip::reserved_bits},
+      {"PACKET with overlap", [](Host &h) {
+         h.out(REG_ERROR, 0x02);
+         h.out(REG_STATUS, 0xA0);
+       }, Slip::reserved_bits},
+      {"interrupt with no handler",
+       [](Host &h) {
+         h.devctl(0);
+         h.out(REG_STATUS, 0xA1);
+         h.settle();
+       },
+       Slip::unhandled_interrupt},
+      {"reset in a data phase",
+       [](Host &h) {
+         h.out(REG_STATUS, 0xA1);
+         h.settle();
+         h.read_block(100);
+         h.soft_reset();
+       },
+       Slip::abandoned_phase},
+      {"data left at the end",
+       [](Host &h) {
+         h.out(REG_STATUS, 0xA1);
+         h.settle();
+         h.ch->check_end_of_run();
+       },
+       Slip::abandoned_phase},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h(cdrw(), cdrw());
+    h.ch->handler_hooked = [](int) { return false; };
+    h.devctl(DC_NIEN);
+    h.select(0);
+    c.act(h);
+    ASSERT_FALSE(h.ch->violations().empty());
+    for (const Violation &v : h.ch->violations()) EXPECT_EQ(v.slip, c.slip) << describe(v);
+  }
+}
+
+TEST(IdeModel, TheProtocolDoneRightLeavesNoSlip) {
+  Host h(cdrw(), cdrw());
+  h.ch->handler_hooked = [](int) { return true; };
+  h.devctl(0);
+  for (int dev : {0, 1}) {
+    h.select(dev);
+    h.out(REG_STATUS, 0xA1);
+    ASSERT_TRUE(h.settle());
+    h.in(REG_STATUS);
+    h.read_block(512);
+    ASSERT_TRUE(h.settle());
+    h.packet(inquiry_cdb(64), 64, dev);
+  }
+  h.soft_reset();
+  h.ch->check_end_of_run();
+  EXPECT_TRUE(h.ch->violations().empty()) << describe(h.ch->violations()[0]);
+}
+
+// ------------------------------------------------------- the bus around it
+
+TEST(IdeModel, WhatAnAbsentDeviceReadsOnEachBusKind) {
+  struct Case {
+    const char *name;
+    uint8_t bus;
+    AbsentSlave absent;
+    bool configured_master;
+    int dev;
+    uint8_t status, mid, count_kept;  // count_kept: COUNT after writing 55h
+  } cases[] = {
+      {"empty channel, FFh", 0xFF, AbsentSlave::shadow, false, 0, 0xFF, 0xFF, 0xFF},
+      {"empty channel, 7Fh", 0x7F, AbsentSlave::shadow, false, 0, 0x7F, 0x7F, 0x7F},
+      {"empty channel, 00h", 0x00, AbsentSlave::shadow, false, 1, 0x00, 0x00, 0x00},
+      {"slave floats, 7Fh", 0x7F, AbsentSlave::floats, true, 1, 0x7F, 0x7F, 0x7F},
+      {"slave shadow (qemu)", 0xFF, AbsentSlave::shadow, true, 1, 0x00, 0xFF, 0x55},
+      {"device 0 answers for it", 0xFF, AbsentSlave::device0, true, 1, 0x00, 0x14, 0x55},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ChannelConfig cc = primary_channel();
+    if (c.configured_master) cc.device[0] = cdrw();
+    cc.bus_value = c.bus;
+    cc.absent_slave = c.absent;
+    FakeClock clock;
+    FakeIrqs irqs;
+    Channel ch(clock, irqs, cc);
+    ch.out8(0x3F6, DC_SRST);
+    ch.out8(0x3F6, 0);
+    clock.now += 100'000;
+    ch.out8(0x1F6, uint8_t(0xA0 | (c.dev << 4)));
+    EXPECT_EQ(ch.in8(0x1F7), c.status);
+    EXPECT_EQ(ch.in8(0x3F6), c.status);
+    EXPECT_EQ(ch.in8(0x1F4), c.mid);
+    ch.out8(0x1F2, 0x55);
+    EXPECT_EQ(ch.in8(0x1F2), c.count_kept);
+    EXPECT_EQ(ch.in16(0x1F0), uint16_t(c.bus * 0x0101));
+  }
+}
+
+// --------------------------------------------------------------- DRQ types
+
+TEST(IdeModel, PacketDrqComesAsTheDrqTypeSays) {
+  struct Case {
+    DrqType type;
+    uint16_t word0_bits;  // bits 6-5 of IDENTIFY word 0
+    uint64_t limit_us;
+    bool interrupt;
+  } cases[] = {
+      {DrqType::microprocessor, 0x00, 3000, false},
+      {DrqType::interrupt, 0x20, 10000, true},
+      {DrqType::accelerated, 0x40, 50, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.limit_us);
+    DriveConfig d = cdrw();
+    d.drq = c.type;
+    Host h(d);
+    h.devctl(0);
+    h.out(REG_STATUS, 0xA1);
+    ASSERT_TRUE(h.settle());
+    h.in(REG_STATUS);
+    auto id = h.read_block(512);
+    EXPECT_EQ(uint16_t(id[0] | id[1] << 8) & 0x60, c.word0_bits);
+    ASSERT_TRUE(h.settle());
+    int rises = h.irqs.rises[14];
+    uint64_t t0 = h.clock.now;
+    h.out(REG_STATUS, 0xA0);
+    EXPECT_TRUE(h.alt() & ST_BSY) << "BSY at once";
+    ASSERT_TRUE(h.settle());
+    uint64_t took = h.clock.now - t0;
+    EXPECT_GT(took, 0u);
+    EXPECT_LE(took, c.limit_us);
+    EXPECT_EQ(h.alt() & (ST_BSY | ST_DRQ), ST_DRQ);
+    EXPECT_EQ(h.irqs.rises[14] - rises, c.interrupt ? 1 : 0);
+  }
+}
+
+TEST(IdeModel, CommandTableSaysWhichKindTakesWhat) {
+  EXPECT_TRUE(command_info(0xA0).flags & CMD_CD);
+  EXPECT_FALSE(command_info(0xA0).flags & CMD_DISK);
+  EXPECT_TRUE(command_info(0xA1).flags & CMD_CD);
+  EXPECT_FALSE(command_info(0xA1).flags & CMD_DISK);
+  EXPECT_TRUE(command_info(0xEC).flags & CMD_DISK);
+  EXPECT_TRUE(command_info(0x08).flags & CMD_WHILE_BUSY);
+  EXPECT_EQ(command_info(0x5A).name, nullptr);
+  EXPECT_EQ(command_info(0x5A).flags, 0);
+  // An unknown command is aborted by either kind.
+  for (DriveConfig d : {cdrw(), disk()}) {
+    Host h(d);
+    h.out(REG_STATUS, 0x5A);
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.in(REG_STATUS), ST_DRDY | ST_ERR);
+    EXPECT_EQ(h.in(REG_ERROR), ERR_ABRT);
+  }
+}
+
+// ---------------------------------------------- the end of the image
+
+TEST(IdeModel, DriveProgramsWhenItHasTheWholeImage) {
+  // Two blocks with data, two of zeros: the sums agree after the second.
+  auto image = random_image(2, 5);
+  image.resize(4 * 16384, 0);
+  auto [lin, rot] = image_sums(image);
+  struct Case {
+    const char *name;
+    uint32_t flash_size;
+    uint16_t announced_lin;
+    bool programmed;
+    uint8_t last_status;
+  } cases[] = {
+      {"flash size given", 4 * 16384, lin, true, ST_DRDY | ST_DSC},
+      {"quiet host, no size", 0, lin, true, ST_DRDY | ST_DSC},
+      {"flash size given, sums differ", 4 * 16384, uint16_t(lin ^ 1), false, ST_DRDY | ST_ERR},
+      {"quiet host, sums differ", 0, uint16_t(lin ^ 1), false, ST_DRDY | ST_DSC},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveConfig d = cdrw();
+    d.flash_size = c.flash_size;
+    Host h(d);
+    CdrwDrive *drive = h.ch->cdrw(0);
+    PacketResult r;
+    for (uint32_t b = 0; b < 4; ++b) {
+      std::vector<uint8_t> block(image.begin() + b * 16384, image.begin() + (b + 1) * 16384);
+      r = h.packet(download_cdb(c.announced_lin, rot, b), 16384, 0, block);
+      if (b < 3) {
+        ASSERT_EQ(r.status, ST_DRDY | ST_DSC) << "block " << b;
+        ASSERT_FALSE(drive->programming()) << "block " << b;
+      }
+      h.pass(500'000);  // the host is never quiet for a second
+    }
+    EXPECT_EQ(r.status, c.last_status);
+    h.pass(CdrwDrive::IDLE_BEFORE_PROGRAMMING_US + d.timing.programming_us);
+    EXPECT_EQ(drive->flash_count(), c.programmed ? 1 : 0);
+    EXPECT_EQ(drive->flash(), c.programmed ? image : std::vector<uint8_t>{});
   }
 }

@@ -63,9 +63,12 @@ struct ScanRun {
 
 // Runs the scan with the given drives; `setup` runs first, inside the run,
 // for the settings strings and the port table.
-ScanRun scan(const IdeConfig &cfg, const std::function<void()> &setup = {}) {
+ScanRun scan(const IdeConfig &cfg, const std::function<void()> &setup = {},
+             const std::vector<Slip> &allowed = {}, bool device_irqs = true) {
   ScanRun r;
-  Machine m;
+  MachineOptions options;
+  options.device_irqs = device_irqs;
+  Machine m(options);
   Ide ide = attach_ide(m, cfg);
   PcVector before[3] = {m.vector(0x76), m.vector(0x77), m.vector(0x72)};
   ScreenWatch watch(m);
@@ -79,6 +82,7 @@ ScanRun scan(const IdeConfig &cfg, const std::function<void()> &setup = {}) {
   });
   EXPECT_EQ(outcome, Outcome::running);
   r.shots = watch.finish();
+  EXPECT_TRUE(kestrivo::test::no_slips(ide, allowed));
   r.vector_left_hooked = m.vector(0x76) != before[0] || m.vector(0x77) != before[1] ||
                          m.vector(0x72) != before[2];
   return r;
@@ -171,9 +175,16 @@ TEST(Scan, FailuresShowTheirMessageOnceAndTheScanGoesOn) {
   } cases[] = {
       {"soft reset fails", with_drives({{2, cdrw("reset:2")}}), {},
        "ATA soft reset (SRST) failed", 1, 2, 0},
+      {"every reset hangs", with_drives({{2, cdrw("reset")}}), {},
+       "ATA soft reset (SRST) failed", 1, 2, 0},
+      {"every reset of a slave hangs", with_drives({{2, cdrw()}, {3, cdrw("reset")}}), {},
+       "ATA soft reset (SRST) failed", 1, 3, 0},
       {"identify fails", with_drives({{2, cdrw("identify")}}), {}, nullptr, 0, 2, 0},
       {"inquiry fails", with_drives({{2, cdrw("inquiry")}}), {}, "ATAPI device inquiry failed", 1,
        2, 0},
+      // More than AtapiBuffer holds: refused, not read past the buffer.
+      {"inquiry sends 20000 bytes", with_drives({{2, cdrw("flood:20000")}}), {},
+       "ATAPI device inquiry failed", 1, 2, 0},
       {"drive gone after the config", with_drives({{2, cdrw("gone:2")}}), {},
        "ATA soft reset (SRST) failed", 1, 2, 0},
       {"tertiary IRQ 5: polled", with_drives({{4, cdrw()}}),
@@ -181,10 +192,18 @@ TEST(Scan, FailuresShowTheirMessageOnceAndTheScanGoesOn) {
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
-    ScanRun r = scan(c.cfg, [&] {
-      settings({"QVR"});
-      if (c.setup) c.setup();
-    });
+    ScanRun r = scan(
+        c.cfg,
+        [&] {
+          settings({"QVR"});
+          if (c.setup) c.setup();
+        },
+        c.cfg.channels[1].device[0].faults.flood
+            // The driver gives up the flood: the next probe selects past it.
+            ? std::vector<Slip>{Slip::abandoned_phase, Slip::select_while_busy}
+            : kestrivo::test::slips_past_a_hang(c.cfg.channels[1].device[0].faults.any()
+                                                     ? c.cfg.channels[1].device[0].faults
+                                                     : c.cfg.channels[1].device[1].faults));
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.appearances("!!! Warning !!!"), c.messages);
     if (c.message) {
@@ -210,4 +229,88 @@ TEST(Scan, SettingsTextInsideTheNoDeviceTextMarksEmptyPositionsFlashable) {
     EXPECT_EQ(t.AtapiDevice, 0);
     EXPECT_EQ(t.FlashableAtapiDevice, 1);
   }
+}
+
+// A lone CD-RW master on every kind of bus, with interrupts and polled:
+// the absent slave must cost no time-out, whatever the bus reads where
+// nobody drives it and whether device 0 answers for device 1. The scan
+// takes the drive's resets, the settling pauses before each command to a
+// position that looks like a packet device, and at most 0.5 s more.
+TEST(Scan, LoneMasterOnEveryBusKindCostsNoTimeOut) {
+  constexpr uint64_t kPauseUs = 3 * 54'926;  // three BIOS tick changes at most
+  struct Case {
+    const char *name;
+    uint8_t bus_value;
+    AbsentSlave absent;
+    int pauses;  // reset, identify and inquiry of the master; more where the slave looks real
+  } cases[] = {
+      {"floating FFh", 0xFF, AbsentSlave::floats, 3},
+      {"floating 7Fh", 0x7F, AbsentSlave::floats, 3},
+      {"floating 00h", 0x00, AbsentSlave::floats, 3},
+      // Device 0's ATAPI signature shows for device 1 too: its reset and
+      // identify are tried, and the identify nobody takes ends at once.
+      {"device 0 answers for device 1", 0xFF, AbsentSlave::device0, 5},
+      {"device 1's shadow registers (qemu)", 0xFF, AbsentSlave::shadow, 3},
+  };
+  for (const auto &c : cases) {
+    for (bool irqs : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (irqs ? ", interrupts" : ", polled"));
+      DriveConfig d = cdrw();
+      d.timing.reset_us = 50'000;
+      IdeConfig cfg = with_drives({{0, d}});
+      for (auto &ch : cfg.channels) {
+        ch.bus_value = c.bus_value;
+        ch.absent_slave = c.absent;
+      }
+      ScanRun r = scan(cfg, [] { settings({"QVR"}); }, {}, irqs);
+      EXPECT_EQ(r.records[0].AtapiDevice, 1);
+      EXPECT_EQ(r.records[1].AtapiDevice, 0);
+      EXPECT_STREQ(r.records[1].InquiryString, kNone);
+      EXPECT_EQ(r.appearances("!!! Warning !!!"), 0);
+      // Resets: reg_config's and the probe's for the master, reg_config's
+      // for the slave (and the probe's where it looks real).
+      const uint64_t resets = c.pauses == 5 ? 4 : 3;
+      EXPECT_LE(r.machine_us, resets * d.timing.reset_us + c.pauses * kPauseUs + 500'000);
+    }
+  }
+}
+
+// Master and slave are probed separately: a master whose every reset hangs
+// gets its message, and the healthy slave beside it is listed.
+TEST(Scan, HungMasterDoesNotTakeTheSlaveDown) {
+  for (bool irqs : {true, false}) {
+    for (const char *fault : {"reset", "busy"}) {
+      SCOPED_TRACE(std::string(fault) + (irqs ? ", interrupts" : ", polled"));
+      DriveConfig master = cdrw(fault);
+      ScanRun r = scan(with_drives({{2, master}, {3, cdrw()}}), [] { settings({"QVR"}); },
+                       kestrivo::test::slips_past_a_hang(master.faults), irqs);
+      EXPECT_EQ(r.records[2].AtapiDevice, 0);
+      EXPECT_STREQ(r.records[2].InquiryString, kNone);
+      EXPECT_EQ(r.records[3].AtapiDevice, 1);
+      EXPECT_STREQ(r.records[3].InquiryString, "QVR     CD-RW PXT5294   ");
+      EXPECT_EQ(r.records[3].FlashableAtapiDevice, 1);
+      EXPECT_EQ(r.appearances("ATA soft reset (SRST) failed"), 1);
+      EXPECT_EQ(r.appearances("!!! Warning !!!"), 1);
+    }
+  }
+}
+
+// What the scan sends, as the drive received it: IDENTIFY PACKET DEVICE,
+// then one 12-byte INQUIRY packet for 64 bytes of standard data, with a
+// byte-count limit of 64.
+TEST(Scan, InquiryPacketAsTheDriveReceivedIt) {
+  MachineOptions options;
+  Machine m(options);
+  Ide ide = attach_ide(m, with_drives({{1, cdrw()}}));
+  kestrivo::test::run_stage(m, [&] {
+    WinInitialize();
+    settings({"QVR"});
+    Scan_Atapi_Targets();
+  });
+  CdrwDrive *d = ide.channel(0).cdrw(1);
+  const std::array<uint8_t, 12> inquiry = {0x12, 0, 0, 0, 0x40, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(d->packets().size(), 1u);
+  EXPECT_EQ(d->packets()[0], inquiry);
+  EXPECT_EQ(d->byte_count_limits(), std::vector<uint16_t>{64});
+  EXPECT_TRUE(kestrivo::test::no_slips(ide));
 }

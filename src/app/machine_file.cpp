@@ -66,11 +66,16 @@ class Reader {
   }
 
   SimPc read(const toml::table &root) const {
-    only(root, "", {"pc", "tertiary", "drive"});
+    only(root, "", {"pc", "tertiary", "channel", "drive"});
     SimPc pc;
     pc.ide.channels = {ide::primary_channel(), ide::secondary_channel()};
     if (const toml::node *n = root.get("pc")) read_pc(table(*n, "pc"), pc);
     if (const toml::node *n = root.get("tertiary")) read_tertiary(table(*n, "tertiary"), pc);
+    if (const toml::node *n = root.get("channel")) {
+      if (!n->is_array_of_tables()) fail(n, "channel", "must be tables [[channel]]");
+      std::set<int> taken;
+      for (const toml::node &c : *n->as_array()) read_channel(*c.as_table(), pc, taken);
+    }
     if (const toml::node *n = root.get("drive")) {
       if (!n->is_array_of_tables()) fail(n, "drive", "must be tables [[drive]]");
       std::set<int> taken;
@@ -127,9 +132,35 @@ class Reader {
     pc.ide.channels.push_back(ide::tertiary_channel(base, irq));
   }
 
+  // The bus of one channel: what floats, and who answers for an absent slave.
+  void read_channel(const toml::table &t, SimPc &pc, std::set<int> &taken) const {
+    only(t, "channel", {"channel", "bus", "absent_slave"});
+    const toml::node *number = t.get("channel");
+    if (!number) fail(&t, "channel", "needs a channel (0 primary, 1 secondary, 2 tertiary)");
+    const int index = int(integer(*number, "channel.channel", 0, 2));
+    if (!taken.insert(index).second)
+      fail(number, "channel.channel", "channel " + std::to_string(index) + " is given twice");
+    if (size_t(index) >= pc.ide.channels.size())
+      fail(number, "channel.channel", "channel 2 needs a [tertiary] table");
+    ide::ChannelConfig &c = pc.ide.channels[size_t(index)];
+    if (const toml::node *n = t.get("bus")) {
+      const int64_t v = integer(*n, "channel.bus", 0, 0xFF);
+      if (v != 0xFF && v != 0x7F && v != 0x00) fail(n, "channel.bus", "must be 0xFF, 0x7F or 0x00");
+      c.bus_value = uint8_t(v);
+    }
+    if (const toml::node *n = t.get("absent_slave")) {
+      const std::string a = string(*n, "channel.absent_slave", 16);
+      if (a == "shadow") c.absent_slave = ide::AbsentSlave::shadow;
+      else if (a == "device0") c.absent_slave = ide::AbsentSlave::device0;
+      else if (a == "floats") c.absent_slave = ide::AbsentSlave::floats;
+      else fail(n, "channel.absent_slave", "must be \"shadow\", \"device0\" or \"floats\"");
+    }
+  }
+
   void read_drive(const toml::table &t, SimPc &pc, std::set<int> &taken) const {
     only(t, "drive", {"position", "type", "vendor", "product", "revision", "new_revision", "flash",
-                      "program_seconds", "fault"});
+                      "program_seconds", "fault", "flash_size", "drq", "power_on_ms", "reset_ms",
+                      "command_us", "packet_us", "block_us"});
     const toml::node *pos = t.get("position");
     if (!pos) fail(&t, "drive", "needs a position (0-5)");
     const int position = int(integer(*pos, "drive.position", 0, 5));
@@ -149,7 +180,8 @@ class Reader {
     if (const toml::node *n = t.get("product")) d.product = string(*n, "drive.product", 16);
     if (const toml::node *n = t.get("revision")) d.revision = string(*n, "drive.revision", 4);
     d.new_revision = d.revision;  // unchanged unless given
-    for (const char *cdrw_only : {"new_revision", "flash", "program_seconds"})
+    for (const char *cdrw_only :
+         {"new_revision", "flash", "program_seconds", "flash_size", "drq", "packet_us"})
       if (kind != "cdrw" && t.get(cdrw_only))
         fail(t.get(cdrw_only), std::string("drive.") + cdrw_only, "applies to a \"cdrw\" drive only");
     if (const toml::node *n = t.get("new_revision")) d.new_revision = string(*n, "drive.new_revision", 4);
@@ -160,6 +192,29 @@ class Reader {
     }
     if (const toml::node *n = t.get("program_seconds"))
       d.timing.programming_us = uint64_t(integer(*n, "drive.program_seconds", 0, 3600)) * 1000000;
+    if (const toml::node *n = t.get("flash_size")) {
+      const int64_t v = integer(*n, "drive.flash_size", 16384, int64_t(131071) * 16384);
+      if (v % 16384) fail(n, "drive.flash_size", "must be a multiple of 16384");
+      d.flash_size = uint32_t(v);
+    }
+    if (const toml::node *n = t.get("drq")) {
+      const std::string q = string(*n, "drive.drq", 16);
+      if (q == "microprocessor") d.drq = ide::DrqType::microprocessor;
+      else if (q == "interrupt") d.drq = ide::DrqType::interrupt;
+      else if (q == "accelerated") d.drq = ide::DrqType::accelerated;
+      else fail(n, "drive.drq", "must be \"microprocessor\", \"interrupt\" or \"accelerated\"");
+    }
+    // Latencies; the protocol's own limits bound what a drive may take.
+    if (const toml::node *n = t.get("power_on_ms"))
+      d.timing.power_on_us = uint64_t(integer(*n, "drive.power_on_ms", 0, 31000)) * 1000;
+    if (const toml::node *n = t.get("reset_ms"))
+      d.timing.reset_us = uint64_t(integer(*n, "drive.reset_ms", 0, 31000)) * 1000;
+    if (const toml::node *n = t.get("command_us"))
+      d.timing.command_us = uint64_t(integer(*n, "drive.command_us", 0, 10'000'000));
+    if (const toml::node *n = t.get("packet_us"))
+      d.timing.packet_us = uint64_t(integer(*n, "drive.packet_us", 0, 10'000'000));
+    if (const toml::node *n = t.get("block_us"))
+      d.timing.block_us = uint64_t(integer(*n, "drive.block_us", 0, 10'000'000));
     if (const toml::node *n = t.get("fault")) {
       const std::string f = string(*n, "drive.fault", 64);
       if (f != "none") {

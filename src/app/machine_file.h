@@ -2,8 +2,11 @@
 //
 //   [pc]                      display, dos_version, desqview, windows
 //   [tertiary]                base, irq: the third channel's card (optional)
+//   [[channel]]               channel, bus, absent_slave
 //   [[drive]]                 position, type, vendor, product, revision,
-//                             new_revision, flash, program_seconds, fault
+//                             new_revision, flash, program_seconds, fault,
+//                             flash_size, drq, power_on_ms, reset_ms,
+//                             command_us, packet_us, block_us
 //
 // Every mistake is reported before the PC starts, naming the file, the line
 // and the key.

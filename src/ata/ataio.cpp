@@ -4,8 +4,8 @@
 // ATA/ATAPI-4 protocols: device selection, soft reset, PIO data-in, and
 // PACKET with PIO data transfer in both directions. The driver waits on the
 // channel's interrupt when it has one and the machine delivers device
-// interrupts; otherwise it polls alternate status with nIEN set. Every wait
-// ends after REG_WAIT_LIMIT_MS of machine time.
+// interrupts; otherwise it polls alternate status with nIEN set. Each kind
+// of wait has its own bound (REG_*_LIMIT_MS).
 #include "ata/ataio.h"
 
 #include <string.h>
@@ -30,29 +30,38 @@ enum {
   ST_DF = 0x20,
   ST_DRQ = 0x08,
   ST_ERR = 0x01,
-  ST_FLOATING = 0xFF
+  ST_FLOATING = 0xFF,       // no device drives the bus (pull-ups)
+  ST_FLOATING_LOW7 = 0x7F,  // the same on controllers that pull bit 7 low
+  ST_NOTHING = 0x00         // no bit at all: no device took the command
 };
 enum { IR_COD = 0x01, IR_IO = 0x02 };
 // Device control: bit 3 is kept set for the controllers of before ATA-2.
 enum { DC_NIEN = 0x02, DC_SRST = 0x04, DC_BASE = 0x08 };
 enum { DEV_OBSOLETE = 0xA0, DEV_LBA = 0x40, DEV_SHIFT = 4 };
 
-enum { CMD_PACKET = 0xA0 };
-
 // Interrupt controllers.
 enum { PIC1_CMD = 0x20, PIC1_MASK = 0x21, PIC2_CMD = 0xA0, PIC2_MASK = 0xA1 };
 enum { PIC_EOI = 0x20, PIC_CASCADE_BIT = 0x04, IRQ8_VECTOR = 0x70 };
 
+// The ATAPI signature in the byte count registers.
+enum { SIG_ATAPI_MID = 0x14, SIG_ATAPI_HIGH = 0xEB };
+
 // Waiting: a few quick looks, then one look per millisecond.
-enum { ATA_FAST_POLLS = 4 };
+enum { ATA_FAST_POLLS = 2 };
 // The BIOS tick count wraps at midnight after 1800B0h ticks.
 #define ATA_TICKS_PER_DAY 0x1800B0UL
-// Milliseconds per BIOS tick, rounded up, so the tick bound errs late.
+// Milliseconds per BIOS tick (54.9), rounded up: the tick bound errs early,
+// by less than a fifth of a percent.
 enum { ATA_MS_PER_TICK = 55 };
 // Three tick changes take at most about 165 ms.
 enum { ATA_TICK_DELAY_LIMIT_MS = 250 };
 // SRST held for at least 5 us; the device is looked at 2 ms after release.
 enum { ATA_SRST_HOLD_MS = 1, ATA_SRST_SETTLE_MS = 2 };
+// The status is valid 400 ns after the Device or Command register is
+// written or a data block is moved. One read of alternate status lasts that
+// long only at ISA bus speed; the shortest delay the PC services offer is a
+// millisecond.
+enum { ATA_SETTLE_MS = 1 };
 
 // ------------------------------------------------------------ public state
 
@@ -70,6 +79,14 @@ KS_STATE static uint16_t ata_base2 = 0x3F0;
 // Last value written to device control; 0: not known since the last change
 // of channel or interrupt mode.
 KS_STATE static uint8_t ata_devctl = 0;
+// The device on the bus as far as the driver knows (-1: not known).
+KS_STATE static int16_t ata_cur_dev = -1;
+// Devices (bit 0: device 0) that sat out a bound since the last reset: the
+// next selection does not wait for them again.
+KS_STATE static uint8_t ata_stuck = 0;
+// The kind each device showed when last it could be read (a signature after
+// a reset, or before it), for a device that then never leaves a reset.
+KS_STATE static int16_t ata_known_kind[2] = {DEVICE_UNKNOWN, DEVICE_UNKNOWN};
 
 KS_STATE static int16_t ata_irq_num = -1;  // IRQ the handler serves, -1: none
 KS_STATE static PcVector ata_old_vector = 0;
@@ -83,9 +100,11 @@ static uint8_t ata_in(uint16_t reg) { return pc_inb((uint16_t)(ata_base1 + reg))
 static void ata_out(uint16_t reg, uint8_t value) { pc_outb((uint16_t)(ata_base1 + reg), value); }
 static uint8_t ata_alt_status(void) { return pc_inb((uint16_t)(ata_base2 + ATA_CONTROL)); }
 
-// One read of alternate status: on the ISA-speed ports of these controllers
-// it outlasts the 400 ns the standard asks before the status is valid.
-static uint8_t ata_status_pause(void) { return ata_alt_status(); }
+// At least the 400 ns the protocol asks before the status answers a write.
+static void ata_settle(void) { pc_delay_ms(ATA_SETTLE_MS); }
+
+// Nobody drives the bus: its pull-ups, or a controller that pulls bit 7 low.
+static int16_t ata_floats(uint8_t st) { return st == ST_FLOATING || st == ST_FLOATING_LOW7; }
 
 static int16_t ata_irq_active(void) { return ata_irq_num >= 0; }
 
@@ -105,18 +124,21 @@ static int16_t ata_fail(int16_t ec) {
 
 typedef struct ATA_TIMER {
   uint32_t ticks0;
+  uint16_t limit_ms;
   uint16_t ms;     // milliseconds delayed so far
   uint16_t polls;  // looks taken
 } ATA_TIMER;
 
-static void ata_timer_start(ATA_TIMER *t) {
+static void ata_timer_start(ATA_TIMER *t, uint16_t limit_ms) {
   t->ticks0 = pc_bios_ticks();
+  t->limit_ms = limit_ms;
   t->ms = 0;
   t->polls = 0;
 }
 
 // Lets time pass before the next look. Returns 0 when the bound is spent:
-// the later of the delays counted and the BIOS ticks seen.
+// the earlier of the delays counted (the ticks stop while interrupts are
+// off) and the BIOS ticks seen (a delay may last longer than asked).
 static int16_t ata_timer_next(ATA_TIMER *t) {
   uint32_t now, ticks;
   if (t->polls < ATA_FAST_POLLS) {
@@ -125,25 +147,31 @@ static int16_t ata_timer_next(ATA_TIMER *t) {
   }
   now = pc_bios_ticks();
   ticks = now >= t->ticks0 ? now - t->ticks0 : now + ATA_TICKS_PER_DAY - t->ticks0;
-  if (t->ms >= REG_WAIT_LIMIT_MS || ticks * ATA_MS_PER_TICK >= REG_WAIT_LIMIT_MS) return 0;
+  if (t->ms >= t->limit_ms || ticks * ATA_MS_PER_TICK >= t->limit_ms) return 0;
   pc_delay_ms(1);
   t->ms++;
   return 1;
 }
 
-// Until BSY clears (and DRQ too, with `want_no_drq`), on alternate status.
-static int16_t ata_poll(int16_t want_no_drq, uint8_t *st) {
+// Until the `busy` bits of alternate status clear, within `limit_ms`. A bus
+// that floats has nothing to wait for: with `floating_ok` that is success.
+static int16_t ata_wait_clear(uint8_t busy, uint16_t limit_ms, int16_t floating_ok, uint8_t *st) {
   ATA_TIMER t;
   uint8_t s;
-  uint8_t busy = (uint8_t)(ST_BSY | (want_no_drq ? ST_DRQ : 0));
-  ata_timer_start(&t);
+  ata_timer_start(&t, limit_ms);
   for (;;) {
     s = ata_alt_status();
     *st = s;
-    if (s == ST_FLOATING) return REG_EC_BUS_FLOATS;
+    if (ata_floats(s)) return floating_ok ? 0 : REG_EC_BUS_FLOATS;
     if (!(s & busy)) return 0;
     if (!ata_timer_next(&t)) return REG_EC_TIMEOUT;
   }
+}
+
+// Until BSY clears (and DRQ too, with `want_no_drq`): the device ready with
+// data or done.
+static int16_t ata_poll(int16_t want_no_drq, uint8_t *st) {
+  return ata_wait_clear((uint8_t)(ST_BSY | (want_no_drq ? ST_DRQ : 0)), REG_DRQ_LIMIT_MS, 0, st);
 }
 
 // Until the device has something to say after a command or a data block:
@@ -152,19 +180,27 @@ static int16_t ata_poll(int16_t want_no_drq, uint8_t *st) {
 static int16_t ata_wait_device(uint8_t *st) {
   ATA_TIMER t;
   int16_t rc;
+  uint8_t s;
   if (ata_irq_active()) {
-    ata_timer_start(&t);
+    ata_timer_start(&t, REG_IRQ_LIMIT_MS);
     while (!ata_irq_seen) {
       if (!ata_timer_next(&t)) {
         // Say which: a device still busy, or one done that never told.
         *st = ata_alt_status();
         return (*st & ST_BSY) ? REG_EC_TIMEOUT : REG_EC_NO_INTERRUPT;
       }
-      // A bus that floats will never interrupt: no need to sit out the
-      // bound. One look per millisecond of waiting.
-      if (!ata_irq_seen && t.ms && ata_alt_status() == ST_FLOATING) {
-        *st = ST_FLOATING;
+      if (ata_irq_seen || !t.ms) continue;
+      // Once a millisecond: a bus that floats, or a status with no bit at
+      // all (device 0 answering for an absent device 1 ignores commands),
+      // will never interrupt, so the bound need not be sat out.
+      s = ata_alt_status();
+      if (ata_floats(s)) {
+        *st = s;
         return REG_EC_BUS_FLOATS;
+      }
+      if (s == ST_NOTHING) {
+        *st = s;
+        return REG_EC_NO_DEVICE;
       }
     }
     ata_irq_seen = 0;
@@ -261,67 +297,113 @@ int16_t int_disable_irq(void) {
 
 // -------------------------------------------------------------- channel
 
+// What the driver knows of the bus (the device on it, the ones that hang)
+// holds as long as the channel stays the same.
 void pio_set_iobase_addr(uint16_t base1, uint16_t base2) {
+  if (base1 != ata_base1 || base2 != ata_base2) {
+    ata_cur_dev = -1;
+    ata_stuck = 0;
+    ata_known_kind[0] = ata_known_kind[1] = DEVICE_UNKNOWN;
+  }
   ata_base1 = base1;
   ata_base2 = base2;
   ata_devctl = 0;
 }
 
-static void ata_select(int16_t dev, uint8_t bits) {
+// Device selection: the device on the bus must show BSY=0 and DRQ=0 before
+// the Device register is written (within `limit_ms`; a bus that floats has
+// nobody to wait for), and the status is valid only 400 ns after it. A
+// device that sat out a bound is not waited for again: past a device that
+// hangs, the write is the only way to the other one. The register is
+// written every time, even for the device the driver selected last: the
+// BIOS may have selected another one in between (a disk on the channel, for
+// DOS's file reads). Returns the wait's result; the register is written
+// either way.
+static int16_t ata_select_within(int16_t dev, uint8_t bits, uint16_t limit_ms) {
+  int16_t rc = 0;
+  uint8_t st;
+  if (ata_cur_dev < 0 || !(ata_stuck & (1 << ata_cur_dev))) {
+    rc = ata_wait_clear(ST_BSY | ST_DRQ, limit_ms, 1, &st);
+    if (rc && ata_cur_dev >= 0) ata_stuck |= (uint8_t)(1 << ata_cur_dev);
+  }
   ata_out(ATA_DEVICE, (uint8_t)(DEV_OBSOLETE | (dev << DEV_SHIFT) | bits));
+  ata_settle();
+  // Which device sat out the bound was not known: the one still busy.
+  if (rc && ata_cur_dev < 0 && (ata_alt_status() & ST_BSY)) ata_stuck |= (uint8_t)(1 << dev);
+  ata_cur_dev = dev;
+  return rc;
 }
 
-// Selects `dev` and waits until it is neither BSY nor DRQ.
+static int16_t ata_select(int16_t dev, uint8_t bits) {
+  return ata_select_within(dev, bits, REG_SELECT_LIMIT_MS);
+}
+
+// Selects `dev` for a command and waits until it is neither BSY nor DRQ.
 static int16_t ata_select_ready(int16_t dev, uint8_t bits) {
   uint8_t st;
-  ata_select(dev, bits);
-  ata_status_pause();
-  return ata_poll(1, &st);
+  int16_t rc = ata_select(dev, bits);
+  if (rc) return rc;
+  rc = ata_wait_clear(ST_BSY | ST_DRQ, REG_SELECT_LIMIT_MS, 0, &st);
+  if (rc == REG_EC_TIMEOUT) ata_stuck |= (uint8_t)(1 << dev);
+  return rc;
 }
 
 // SRST pulse, then BSY clear on each device in `wait_mask` (bit 0: device
-// 0), each wait within its bound. Device 0 is selected afterwards, as the
-// reset left it.
-static int16_t ata_pulse_reset(int16_t wait_mask, int16_t delay_dev) {
-  int16_t dev, rc = 0, result = 0;
+// 0), each within the reset bound; rc[dev] is each one's result. The reset
+// leaves device 0 on the bus. Device 1 is looked at only after device 0 is
+// done, or has sat out its bound (a device 0 that hangs must not hide a
+// healthy device 1).
+static void ata_pulse_reset(int16_t wait_mask, int16_t delay_dev, int16_t rc[2]) {
+  int16_t dev;
   uint8_t st;
   ata_set_devctl(DC_SRST);
   pc_delay_ms(ATA_SRST_HOLD_MS);
   ata_set_devctl(0);
+  ata_cur_dev = 0;
+  ata_stuck = 0;
   pc_delay_ms(ATA_SRST_SETTLE_MS);
   if (delay_dev >= 0) ata_atapi_delay(delay_dev);
+  rc[0] = rc[1] = 0;
   for (dev = 0; dev < 2; dev++) {
     if (!(wait_mask & (1 << dev))) continue;
-    ata_select(dev, 0);
-    ata_status_pause();
-    rc = ata_poll(0, &st);
-    if (rc && !result) result = rc;
+    if (dev == 1) ata_select_within(1, 0, REG_RESET_LIMIT_MS);
+    rc[dev] = ata_wait_clear(ST_BSY, REG_RESET_LIMIT_MS, 0, &st);
+    if (rc[dev] == REG_EC_TIMEOUT) ata_stuck |= (uint8_t)(1 << dev);
   }
-  return result;
+}
+
+// The kind a device's signature shows.
+static int16_t ata_signature_kind(uint8_t st, uint8_t mid, uint8_t high) {
+  if (mid == SIG_ATAPI_MID && high == SIG_ATAPI_HIGH) return DEVICE_ATAPI;
+  if (mid == 0xFF && high == 0xFF) return DEVICE_NONE;  // the answer for a missing device
+  if (mid == 0x00 && high == 0x00 && (st & ST_DRDY) && !(st & ST_DRQ)) return DEVICE_ATA;
+  return DEVICE_UNKNOWN;
 }
 
 // The device answered with its signature after a reset: which kind it is.
 static int16_t ata_kind(int16_t dev) {
   uint8_t st, mid, high;
   ata_select(dev, 0);
-  st = ata_status_pause();
-  if (st == ST_FLOATING) return DEVICE_NONE;
+  st = ata_alt_status();
+  if (ata_floats(st)) return DEVICE_NONE;
   if (st & ST_BSY) return DEVICE_UNKNOWN;
   mid = ata_in(ATA_LBA_MID);
   high = ata_in(ATA_LBA_HIGH);
-  if (mid == 0x14 && high == 0xEB) return DEVICE_ATAPI;
-  if (mid == 0xFF && high == 0xFF) return DEVICE_NONE;  // the answer for a missing device
-  if (mid == 0x00 && high == 0x00 && (st & ST_DRDY) && !(st & ST_DRQ)) return DEVICE_ATA;
-  return DEVICE_UNKNOWN;
+  return ata_signature_kind(st, mid, high);
 }
 
 // Something holds the position: its registers keep what is written, or it
-// is busy (and ignores writes), without being a floating bus.
-static int16_t ata_present(int16_t dev) {
+// is busy (and may not be written), without being a floating bus. `sig`
+// gets the kind its registers show before any reset: a device's signature
+// from power-on, if nothing was written since.
+static int16_t ata_present(int16_t dev, int16_t *sig) {
   uint8_t st, count, low;
+  *sig = DEVICE_UNKNOWN;
   ata_select(dev, 0);
-  st = ata_status_pause();
-  if (st == ST_FLOATING) return 0;
+  st = ata_alt_status();
+  if (ata_floats(st)) return 0;
+  if (st & (ST_BSY | ST_DRQ)) return 1;
+  *sig = ata_signature_kind(st, ata_in(ATA_LBA_MID), ata_in(ATA_LBA_HIGH));
   ata_out(ATA_COUNT, 0x55);
   ata_out(ATA_LBA_LOW, 0xAA);
   ata_out(ATA_COUNT, 0xAA);
@@ -330,52 +412,56 @@ static int16_t ata_present(int16_t dev) {
   ata_out(ATA_LBA_LOW, 0xAA);
   count = ata_in(ATA_COUNT);
   low = ata_in(ATA_LBA_LOW);
-  if (count == 0x55 && low == 0xAA) return 1;
-  return (st & ST_BSY) ? 1 : 0;
+  return count == 0x55 && low == 0xAA;
 }
 
 int16_t reg_config(void) {
-  int16_t dev, found = 0, mask = 0;
+  int16_t dev, found = 0, mask = 0, sig[2], rc[2];
   reg_config_info[0] = DEVICE_NONE;
   reg_config_info[1] = DEVICE_NONE;
-  for (dev = 0; dev < 2; dev++)
-    if (ata_present(dev)) mask |= (int16_t)(1 << dev);
+  for (dev = 0; dev < 2; dev++) {
+    if (ata_present(dev, &sig[dev])) mask |= (int16_t)(1 << dev);
+    // Only the ATAPI signature stands out from what commands leave behind.
+    if (sig[dev] == DEVICE_ATAPI) ata_known_kind[dev] = DEVICE_ATAPI;
+  }
   // An empty channel is done here, before any reset and its waits.
   if (!mask) return 0;
-  ata_pulse_reset(mask, -1);
+  ata_pulse_reset(mask, -1, rc);
   for (dev = 0; dev < 2; dev++) {
     if (!(mask & (1 << dev))) continue;
     reg_config_info[dev] = ata_kind(dev);
+    // A packet device that never comes back from the reset is still one:
+    // reg_reset then says that its reset failed.
+    if (reg_config_info[dev] == DEVICE_UNKNOWN && rc[dev] == REG_EC_TIMEOUT &&
+        ata_known_kind[dev] == DEVICE_ATAPI)
+      reg_config_info[dev] = DEVICE_ATAPI;
+    if (reg_config_info[dev] != DEVICE_UNKNOWN) ata_known_kind[dev] = reg_config_info[dev];
     if (reg_config_info[dev] != DEVICE_NONE) found++;
   }
   ata_select(0, 0);
-  ata_status_pause();
   return found;
 }
 
+// Only `devRtrn`'s own return from the reset counts: master and slave are
+// probed separately, and one that hangs must not fail the other.
 int16_t reg_reset(int16_t skipFlag, int16_t devRtrn) {
-  int16_t dev, mask = 0, rc;
+  int16_t dev, mask = 0, rc[2] = {0, 0};
   uint8_t st;
   memset(&reg_cmd_info, 0, sizeof reg_cmd_info);
   if (devRtrn < 0 || devRtrn > 1) return ata_fail(REG_EC_ARGUMENT);
   for (dev = 0; dev < 2; dev++)
     if (reg_config_info[dev] != DEVICE_NONE || dev == devRtrn) mask |= (int16_t)(1 << dev);
   if (!skipFlag) {
-    rc = ata_pulse_reset(mask, devRtrn);
+    ata_pulse_reset(mask, devRtrn, rc);
   } else {
-    rc = 0;
-    for (dev = 0; dev < 2 && !rc; dev++) {
-      if (!(mask & (1 << dev))) continue;
-      ata_select(dev, 0);
-      ata_status_pause();
-      rc = ata_poll(0, &st);
-    }
+    ata_select(devRtrn, 0);
+    rc[devRtrn] = ata_wait_clear(ST_BSY, REG_RESET_LIMIT_MS, 0, &st);
   }
   ata_select(devRtrn, 0);
-  st = ata_status_pause();
+  st = ata_alt_status();
   reg_cmd_info.st = st;
-  if (rc) return ata_fail(rc);
-  if (st == ST_FLOATING) return ata_fail(REG_EC_BUS_FLOATS);
+  if (rc[devRtrn]) return ata_fail(rc[devRtrn]);
+  if (ata_floats(st)) return ata_fail(REG_EC_BUS_FLOATS);
   if (st & ST_BSY) return ata_fail(REG_EC_TIMEOUT);
   return 0;
 }
@@ -385,6 +471,10 @@ int16_t reg_reset(int16_t skipFlag, int16_t devRtrn) {
 // Ends a command: its status, and the error register when ERR is set.
 static int16_t ata_end(uint8_t st, int16_t ec) {
   reg_cmd_info.st = st;
+  // A device left busy, or with a data phase the driver gave up, is not
+  // waited for again before the next selection: it would not end.
+  if (ec && !ata_floats(st) && (st & (ST_BSY | ST_DRQ)) && ata_cur_dev >= 0)
+    ata_stuck |= (uint8_t)(1 << ata_cur_dev);
   if (!ec && (st & (ST_ERR | ST_DF))) ec = REG_EC_DEVICE_ERROR;
   if (st != ST_FLOATING && (st & ST_ERR)) reg_cmd_info.er = ata_in(ATA_ERROR);
   return ata_fail(ec);
@@ -403,7 +493,11 @@ int16_t reg_pio_data_in_lba(int16_t dev, int16_t cmd, uint16_t fr, uint16_t sc, 
   if (end > 0x10000UL) return ata_fail(REG_EC_ARGUMENT);
   per_block = multiCnt > 1 ? multiCnt : 1;
 
-  rc = ata_select_ready(dev, (uint8_t)(DEV_LBA | ((lba >> 24) & 0x0F)));
+  // The identify commands take no address: their LBA and head bits are
+  // reserved.
+  rc = ata_select_ready(dev, (cmd == ATA_CMD_IDENTIFY_PACKET_DEVICE || cmd == ATA_CMD_IDENTIFY_DEVICE)
+                                 ? (uint8_t)0
+                                 : (uint8_t)(DEV_LBA | ((lba >> 24) & 0x0F)));
   if (rc) return ata_fail(rc);
   ata_set_devctl(0);
   ata_out(ATA_ERROR, (uint8_t)fr);
@@ -413,7 +507,7 @@ int16_t reg_pio_data_in_lba(int16_t dev, int16_t cmd, uint16_t fr, uint16_t sc, 
   ata_out(ATA_LBA_HIGH, (uint8_t)(lba >> 16));
   ata_irq_seen = 0;
   ata_out(ATA_STATUS, (uint8_t)cmd);
-  ata_status_pause();
+  ata_settle();
   ata_atapi_delay(dev);
 
   for (left = numSect; left > 0; left = (int16_t)(left - n)) {
@@ -426,7 +520,7 @@ int16_t reg_pio_data_in_lba(int16_t dev, int16_t cmd, uint16_t fr, uint16_t sc, 
     pc_insw(ata_base1, seg, off, (uint16_t)(n * 256));
     off = (uint16_t)(off + n * 512);
     reg_cmd_info.totalBytesXfer += (uint32_t)n * 512UL;
-    ata_status_pause();
+    ata_settle();
   }
   // After the last block the device ends the command without an interrupt.
   rc = ata_poll(0, &st);
@@ -458,8 +552,9 @@ static int16_t ata_packet(int16_t dev, uint16_t cpbc, uint16_t pseg, uint16_t po
   uint8_t st, reason;
   int16_t rc;
 
-  reg_cmd_info.cmd = CMD_PACKET;
-  if (dev < 0 || dev > 1 || (dir != 0 && dir != 1) || (cpbc != 12 && cpbc != 16) || dpbc < 0)
+  reg_cmd_info.cmd = ATA_CMD_PACKET;
+  if (dev < 0 || dev > 1 || (dir != REG_DIR_DATA_IN && dir != REG_DIR_DATA_OUT) ||
+      (cpbc != ATAPI_PACKET_BYTES && cpbc != 16) || dpbc < 0)
     return ata_fail(REG_EC_ARGUMENT);
   most = reg_atapi_max_bytes;
   if (most > (int32_t)(0x10000UL - doff)) most = (int32_t)(0x10000UL - doff);
@@ -472,12 +567,13 @@ static int16_t ata_packet(int16_t dev, uint16_t cpbc, uint16_t pseg, uint16_t po
   ata_out(ATA_ERROR, 0);  // PIO, no overlap
   ata_out(ATA_LBA_MID, (uint8_t)limit);
   ata_out(ATA_LBA_HIGH, (uint8_t)(limit >> 8));
-  ata_out(ATA_STATUS, CMD_PACKET);
-  ata_status_pause();
+  ata_out(ATA_STATUS, ATA_CMD_PACKET);
+  ata_settle();
   ata_atapi_delay(dev);
 
-  // The packet goes at the first DRQ, which the device gives without an
-  // interrupt (or with one that the status read acknowledges).
+  // The packet goes at the first DRQ: within 50 us, 3 ms or 10 ms as the
+  // device's DRQ type says, with an interrupt for the interrupt type, which
+  // the status read acknowledges. So this wait polls.
   rc = ata_poll(0, &st);
   if (rc) return ata_end(st, rc);
   st = ata_in(ATA_STATUS);
@@ -489,14 +585,17 @@ static int16_t ata_packet(int16_t dev, uint16_t cpbc, uint16_t pseg, uint16_t po
   pc_outsw(ata_base1, pseg, poff, (uint16_t)(cpbc / 2));
 
   for (;;) {
-    ata_status_pause();
+    ata_settle();
     rc = ata_wait_device(&st);
     if (rc) return ata_end(st, rc);
     if (st & (ST_ERR | ST_DF)) return ata_end(st, REG_EC_DEVICE_ERROR);
-    if (!(st & ST_DRQ)) return ata_end(st, 0);
     reason = ata_in(ATA_COUNT);
+    // The end of the command: IO=1, CoD=1 and DRQ=0.
+    if (!(st & ST_DRQ))
+      return ata_end(st, (reason & (IR_IO | IR_COD)) == (IR_IO | IR_COD) ? 0 : REG_EC_REASON);
     if (reason & IR_COD) return ata_end(st, REG_EC_REASON);
-    if (((reason & IR_IO) ? 0 : 1) != dir) return ata_end(st, REG_EC_DIRECTION);
+    if (((reason & IR_IO) ? REG_DIR_DATA_IN : REG_DIR_DATA_OUT) != dir)
+      return ata_end(st, REG_EC_DIRECTION);
     n = (uint16_t)(ata_in(ATA_LBA_MID) | (ata_in(ATA_LBA_HIGH) << 8));
     if (n == 0 || (int32_t)n > limit) return ata_end(st, REG_EC_BYTE_COUNT);
     if ((int32_t)(total + n) > most) return ata_end(st, REG_EC_TOO_MUCH);

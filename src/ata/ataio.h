@@ -11,6 +11,20 @@
 #include "pc/pc.h"
 
 enum { DEVICE_NONE = 0, DEVICE_UNKNOWN = 1, DEVICE_ATA = 2, DEVICE_ATAPI = 3 };
+
+// ATA commands the callers send.
+enum {
+  ATA_CMD_PACKET = 0xA0,
+  ATA_CMD_IDENTIFY_PACKET_DEVICE = 0xA1,
+  ATA_CMD_IDENTIFY_DEVICE = 0xEC
+};
+// An ATAPI command packet: 12 bytes.
+enum { ATAPI_PACKET_BYTES = 12 };
+// The control block (device control / alternate status at + 6) lies this
+// far above a channel's command block: pio_set_iobase_addr(base, base + it).
+enum { ATA_CONTROL_BLOCK_OFFSET = 0x200 };
+// reg_packet's `dir`.
+enum { REG_DIR_DATA_IN = 0, REG_DIR_DATA_OUT = 1 };
 // Names of the kinds. Held as text, not pointers, so the table is plain
 // read-only data of the program.
 extern const char devTypeStr[4][16];
@@ -32,11 +46,20 @@ enum {
   REG_EC_REASON = 8,        // interrupt reason wrong for the phase
   REG_EC_DIRECTION = 9,     // a data phase the other way round
   REG_EC_BYTE_COUNT = 10,   // byte count zero or over the limit
-  REG_EC_TOO_MUCH = 11      // more data than reg_atapi_max_bytes or the buffer
+  REG_EC_TOO_MUCH = 11,     // more data than reg_atapi_max_bytes or the buffer
+  REG_EC_NO_DEVICE = 12     // status 00h after a command: nobody took it
 };
 
-// The bound of every wait, in milliseconds of machine time.
-enum { REG_WAIT_LIMIT_MS = 20000 };
+// The bound of each kind of wait, in milliseconds of machine time: BSY
+// clear after a soft reset; BSY and DRQ clear on the device on the bus
+// before the Device register is written; the device ready with data, the
+// packet's DRQ or its end (polling); the device's interrupt.
+enum {
+  REG_RESET_LIMIT_MS = 20000,
+  REG_SELECT_LIMIT_MS = 20000,
+  REG_DRQ_LIMIT_MS = 20000,
+  REG_IRQ_LIMIT_MS = 20000
+};
 
 typedef struct REG_CMD_INFO {
   uint8_t cmd;              // command register value of the last command

@@ -18,11 +18,7 @@ enum {
   ERROR_ROW = 6,
   COUNT_ROW = 7,
   COUNT_COL = 15,
-  ATA_CONTROL_OFFSET = 0x200,
-  CMD_IDENTIFY_PACKET = 0xA1,
   OP_DOWNLOAD = 0xFA,
-  PACKET_BYTES = 12,
-  DIR_DATA_OUT = 1,
   COUNTDOWN_FROM = 60,
   COUNTDOWN_STEP_MS = 1200
 };
@@ -85,7 +81,7 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
   // Let the drive settle before each command of the reset and the identify.
   reg_atapi_delay_flag = 1;
   pio_set_iobase_addr((uint16_t)FlashDev->BaseAddress,
-                      (uint16_t)(FlashDev->BaseAddress + ATA_CONTROL_OFFSET));
+                      (uint16_t)(FlashDev->BaseAddress + ATA_CONTROL_BLOCK_OFFSET));
   reg_config();
   if (reg_config_info[FlashDev->Master_Slave] != DEVICE_ATAPI)
     return Abandon(hWnd, pFile, 1, 0, " ATAPI device not ready ! ");
@@ -94,8 +90,8 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
   if (Return_Code != 0) return Abandon(hWnd, pFile, 1, 1, " ATAPI device soft reset failed ! ");
 
   // Only that the drive answers matters; its identify data is not examined.
-  Return_Code = reg_pio_data_in_lba(FlashDev->Master_Slave, CMD_IDENTIFY_PACKET, 0, 0, 0,
-                                    pc_far_seg(AtapiBuffer), pc_far_off(AtapiBuffer), 1, 0);
+  Return_Code = reg_pio_data_in_lba(FlashDev->Master_Slave, ATA_CMD_IDENTIFY_PACKET_DEVICE, 0, 0,
+                                    0, pc_far_seg(AtapiBuffer), pc_far_off(AtapiBuffer), 1, 0);
   if (Return_Code != 0) return Abandon(hWnd, pFile, 1, 0, " ATAPI Identify command failed ! ");
 
   int16_t TransferGood = 1;
@@ -120,8 +116,8 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
     // The driver may move up to reg_atapi_max_bytes in all, twice what
     // AtapiBuffer holds; a drive that asks for more than one block is refused.
     reg_atapi_max_bytes = FlashBufferSize;
-    Return_Code = reg_packet(FlashDev->Master_Slave, PACKET_BYTES, pc_far_seg(cdb),
-                             pc_far_off(cdb), DIR_DATA_OUT, FlashBufferSize,
+    Return_Code = reg_packet(FlashDev->Master_Slave, ATAPI_PACKET_BYTES, pc_far_seg(cdb),
+                             pc_far_off(cdb), REG_DIR_DATA_OUT, FlashBufferSize,
                              pc_far_seg(AtapiBuffer), pc_far_off(AtapiBuffer));
     // A drive that ends the data phase before the whole block has gone
     // completes cleanly, but the block was not sent.

@@ -12,11 +12,9 @@
 #include "ui/wincode.h"
 
 enum {
-  CMD_IDENTIFY_PACKET_DEVICE = 0xA1,
   OP_INQUIRY = 0x12,
   INQUIRY_ALLOCATION = 0x40,
   INQUIRY_BYTE_COUNT = 64,
-  PACKET_SIZE = 12,
   INQUIRY_CLEAR = 4096,
   // Where the standard INQUIRY data holds vendor and product, and revision.
   INQUIRY_ID_OFFSET = 8,
@@ -36,8 +34,9 @@ static int16_t InquireTarget(Target_t *pTarget) {
   // The driver may take up to reg_atapi_max_bytes in all, more than
   // AtapiBuffer holds; a drive that sends more than that is refused.
   reg_atapi_max_bytes = ATAPI_BUFFER_SIZE;
-  if (reg_packet(pTarget->Master_Slave, PACKET_SIZE, pc_far_seg(cdb), pc_far_off(cdb), 0,
-                 INQUIRY_BYTE_COUNT, pc_far_seg(AtapiBuffer), pc_far_off(AtapiBuffer)) != 0)
+  if (reg_packet(pTarget->Master_Slave, ATAPI_PACKET_BYTES, pc_far_seg(cdb), pc_far_off(cdb),
+                 REG_DIR_DATA_IN, INQUIRY_BYTE_COUNT, pc_far_seg(AtapiBuffer),
+                 pc_far_off(AtapiBuffer)) != 0)
     return 1;
   memcpy(pTarget->InquiryString, AtapiBuffer + INQUIRY_ID_OFFSET, INQUIRY_ID_LENGTH);
   pTarget->InquiryString[INQUIRY_ID_LENGTH] = '\0';
@@ -59,7 +58,8 @@ static void ProbeTarget(Atapi_Device Curr_Target) {
   hAlertWnd = AlertWindow("Scanning port", Port_Name[Curr_Target], 0);
 
   if (int_enable_irq(pTarget->Interrupt) != 0) ErrorWindow("Could not set interrupt");
-  pio_set_iobase_addr((uint16_t)pTarget->BaseAddress, (uint16_t)(pTarget->BaseAddress + 0x200));
+  pio_set_iobase_addr((uint16_t)pTarget->BaseAddress,
+                      (uint16_t)(pTarget->BaseAddress + ATA_CONTROL_BLOCK_OFFSET));
   Devices_Found = reg_config();
 
   // An empty position and one holding a hard disk look the same here.
@@ -71,8 +71,8 @@ static void ProbeTarget(Atapi_Device Curr_Target) {
     if (reg_reset(0, pTarget->Master_Slave) != 0) {
       ErrorWindow("ATA soft reset (SRST) failed");
       pTarget->AtapiDevice = 0;
-    } else if (reg_pio_data_in_lba(pTarget->Master_Slave, CMD_IDENTIFY_PACKET_DEVICE, 0, 0, 0,
-                                   pc_far_seg(AtapiBuffer), pc_far_off(AtapiBuffer), 1,
+    } else if (reg_pio_data_in_lba(pTarget->Master_Slave, ATA_CMD_IDENTIFY_PACKET_DEVICE, 0, 0,
+                                   0, pc_far_seg(AtapiBuffer), pc_far_off(AtapiBuffer), 1,
                                    0) != 0) {
       // The identify is only a liveness test; its failure is not shown.
       pTarget->AtapiDevice = 0;

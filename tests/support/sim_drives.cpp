@@ -23,4 +23,20 @@ IdeConfig with_drives(std::initializer_list<std::pair<int, DriveConfig>> drives)
   return cfg;
 }
 
+std::vector<Slip> slips_past_a_hang(const Faults &f) {
+  if (f.busy_from || f.reset_from || f.no_irq) return {Slip::select_while_busy, Slip::abandoned_phase};
+  return {};
+}
+
+::testing::AssertionResult no_slips(Ide &ide, const std::vector<Slip> &allowed) {
+  std::string found;
+  for (const auto &v : ide.violations_at_end()) {
+    bool ok = false;
+    for (auto a : allowed) ok = ok || a == v.slip;
+    if (!ok) found += "\n  " + describe(v);
+  }
+  if (found.empty()) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "the drives saw protocol slips of the host:" << found;
+}
+
 }  // namespace kestrivo::test

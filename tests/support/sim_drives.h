@@ -5,7 +5,12 @@
 #include <initializer_list>
 #include <utility>
 
+#include <gtest/gtest.h>
+
+#include <vector>
+
 #include "machine/ide/config.h"
+#include "machine/ide/ide.h"
 
 namespace kestrivo::test {
 
@@ -18,5 +23,17 @@ machine::ide::DriveConfig disk();
 // channel times two, plus 1 for the slave), every other slot empty.
 machine::ide::IdeConfig with_drives(
     std::initializer_list<std::pair<int, machine::ide::DriveConfig>> drives);
+
+// The slips a sound driver cannot avoid past a drive with these faults: a
+// drive that hangs (or never interrupts, its data waiting) must be passed
+// by selecting the other position anyway, and a reset then ends the data
+// phase that could not be finished. None for other faults.
+std::vector<machine::ide::Slip> slips_past_a_hang(const machine::ide::Faults &faults);
+
+// Success when the drives saw no protocol slip of the host other than
+// those of `allowed` (a test that plants a fault may expect some). A data
+// phase still waiting counts as abandoned.
+::testing::AssertionResult no_slips(machine::ide::Ide &ide,
+                                    const std::vector<machine::ide::Slip> &allowed = {});
 
 }  // namespace kestrivo::test

@@ -4,6 +4,7 @@
 
 #include "flow/kestrivo.h"
 #include "support/screen_text.h"
+#include "support/sim_drives.h"
 
 namespace kestrivo::test {
 
@@ -67,6 +68,8 @@ WholeRun::~WholeRun() {
   session_.reset();  // a run still going stops here, before the folder is looked at
   ::testing::AssertionResult same = folder_unchanged();
   if (!same) ADD_FAILURE() << same.message();
+  ::testing::AssertionResult clean = no_slips(ide_, allowed_);
+  if (!clean) ADD_FAILURE() << clean.message();
 }
 
 ::testing::AssertionResult WholeRun::folder_unchanged() const {

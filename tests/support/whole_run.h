@@ -70,6 +70,9 @@ class WholeRun {
   // Success when the folder is byte for byte and date for date as it was
   // given, and holds nothing more (the destructor checks it too).
   ::testing::AssertionResult folder_unchanged() const;
+  // A slip of this kind is expected (a fault planted on purpose); any other
+  // fails the test when the WholeRun goes.
+  void allow(machine::ide::Slip slip) { allowed_.push_back(slip); }
   // How many separate times `text` came onto the screen at a key wait.
   int shown(const std::string &text) const;
   // The first wait whose screen holds `text`, or null.
@@ -85,6 +88,7 @@ class WholeRun {
   std::vector<Wait> waits_;
   machine::Screen last_;
   machine::Outcome outcome_ = machine::Outcome::running;
+  std::vector<machine::ide::Slip> allowed_;
 };
 
 }  // namespace kestrivo::test

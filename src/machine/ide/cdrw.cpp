@@ -53,6 +53,7 @@ CdrwDrive::CdrwDrive(Clock &clock, const DriveConfig &config)
     : Drive(clock, config.timing, config.faults), config_(config), revision_(config.revision) {
   set_signature();
   set_status(ready_status());
+  power_on();
 }
 
 void CdrwDrive::set_signature() {
@@ -64,10 +65,24 @@ void CdrwDrive::set_signature() {
 
 // ------------------------------------------------------------ ATA side
 
+uint64_t packet_drq_limit_us(DrqType type) {
+  switch (type) {
+    case DrqType::microprocessor: return 3000;
+    case DrqType::interrupt: return 10000;
+    case DrqType::accelerated: return 50;
+  }
+  return 3000;
+}
+
+uint64_t CdrwDrive::packet_drq_us() const {
+  if (timing().packet_us != Timing::kPacketByType) return timing().packet_us;
+  return packet_drq_limit_us(config_.drq) / 2;
+}
+
 std::vector<uint8_t> CdrwDrive::identify_data() const {
   std::vector<uint8_t> id(512, 0);
-  // ATAPI, CD-ROM class, removable, DRQ within 3 ms of PACKET, 12-byte packets.
-  put_word(id, 0, 0x8580);
+  // ATAPI, CD-ROM class, removable, the DRQ type in bits 6-5, 12-byte packets.
+  put_word(id, 0, uint16_t(0x8580 | (uint16_t(config_.drq) << 5)));
   put_ata_string(id, 10, 10, config_.serial);
   put_ata_string(id, 23, 4, revision_);
   put_ata_string(id, 27, 20, config_.vendor + " " + config_.product);
@@ -94,15 +109,19 @@ void CdrwDrive::execute(uint8_t command) {
       });
       return;
     case CMD_PACKET: {
-      if (features_ & 0x01) {  // DMA: this drive moves data by PIO only
+      if (features_ & FEAT_DMA) {  // this drive moves data by PIO only
         busy_then(t.command_us, [this] { abort_command(); });
         return;
       }
       limit_ = uint32_t(lba_mid_ | (lba_high_ << 8));
+      limits_.push_back(uint16_t(limit_));
       if (limit_ == 0 || limit_ == 0xFFFF) limit_ = 0xFFFE;
-      busy_then(t.packet_us, [this] {
+      // An interrupt-DRQ drive asks for the packet with INTRQ too.
+      bool irq = config_.drq == DrqType::interrupt;
+      busy_then(packet_drq_us(), [this, irq] {
         count_ = IR_COD;
-        accept_block(12, ST_DRDY | ST_DSC, false,
+        packet_block_ = true;
+        accept_block(12, ST_DRDY | ST_DSC, irq,
                      [this](std::vector<uint8_t> cdb) { packet(std::move(cdb)); });
       });
       return;
@@ -179,6 +198,8 @@ void CdrwDrive::inquiry(const std::vector<uint8_t> &cdb) {
   std::string id = padded(config_.vendor, 8) + padded(config_.product, 16) + padded(revision_, 4);
   std::copy(id.begin(), id.end(), d.begin() + 8);
   d.resize(std::min<size_t>(d.size(), cdb[4]));
+  // A broken drive that ignores the allocation length.
+  if (faults().flood) d.resize(faults().flood, 'F');
   send_from(data, 0);
 }
 
@@ -204,6 +225,8 @@ void CdrwDrive::download(const std::vector<uint8_t> &cdb) {
   uint16_t rot = uint16_t(cdb[3] << 8 | cdb[4]);
   uint8_t number = cdb[5];
   block_numbers_.push_back(number);
+  // The host is still sending: not the end of the image yet.
+  program_when_idle_ = false;
 
   // Block 0 while no download runs, or out of turn, starts a new image.
   bool starts = number == 0 && (!downloading_ || (blocks_ & 0xFF) != 0);
@@ -229,26 +252,48 @@ void CdrwDrive::download(const std::vector<uint8_t> &cdb) {
           [this](const std::vector<uint8_t> &block) { take_block(block); });
 }
 
+// Running sums that equal the announced ones do not end the image: a block
+// of zeros leaves both unchanged. A drive that knows its flash size programs
+// after the last block; one that does not waits until the host is quiet.
 void CdrwDrive::take_block(const std::vector<uint8_t> &data) {
   image_.insert(image_.end(), data.begin(), data.end());
   sum_linear(sum_lin_, data);
   sum_rotated(sum_rot_, data);
   ++blocks_;
-  complete();
-  if (sum_lin_ == announced_lin_ && sum_rot_ == announced_rot_) {
-    // The image is whole: the drive programs it, and answers NOT READY
-    // until it is done.
+  bool sums_agree = sum_lin_ == announced_lin_ && sum_rot_ == announced_rot_;
+  if (config_.flash_size && image_.size() >= config_.flash_size) {
     downloading_ = false;
-    programming_ = true;
-    programmed_at_us_ = now() + timing().programming_us;
-    programming_image_ = std::move(image_);
-    image_.clear();
     blocks_ = 0;
-    settle();
+    if (!sums_agree) {
+      image_.clear();
+      check_condition(SK_ILLEGAL_REQUEST, ASC_INVALID_FIELD, 0);
+      return;
+    }
+    complete();
+    start_programming(now());
+    return;
+  }
+  complete();
+  if (!config_.flash_size && sums_agree) {
+    program_when_idle_ = true;
+    idle_at_us_ = now() + IDLE_BEFORE_PROGRAMMING_US;
   }
 }
 
+// The image is whole: the drive programs it, and answers NOT READY until
+// it is done.
+void CdrwDrive::start_programming(uint64_t at_us) {
+  program_when_idle_ = false;
+  downloading_ = false;
+  programming_ = true;
+  programmed_at_us_ = at_us + timing().programming_us;
+  programming_image_ = std::move(image_);
+  image_.clear();
+  blocks_ = 0;
+}
+
 void CdrwDrive::settle() {
+  if (program_when_idle_ && now() >= idle_at_us_) start_programming(idle_at_us_);
   if (!programming_ || now() < programmed_at_us_) return;
   programming_ = false;
   flash_ = std::move(programming_image_);
@@ -265,25 +310,9 @@ void CdrwDrive::on_time(uint64_t) { settle(); }
 
 uint64_t CdrwDrive::next_event_us() const {
   uint64_t next = Drive::next_event_us();
+  if (program_when_idle_ && idle_at_us_ < next) next = idle_at_us_;
   if (programming_ && programmed_at_us_ < next) next = programmed_at_us_;
   return next;
-}
-
-const std::vector<uint8_t> &CdrwDrive::flash() {
-  settle();
-  return flash_;
-}
-bool CdrwDrive::programming() {
-  settle();
-  return programming_;
-}
-int CdrwDrive::flash_count() {
-  settle();
-  return flash_count_;
-}
-std::string CdrwDrive::current_revision() {
-  settle();
-  return revision_;
 }
 
 // ---------------------------------------------------------- data phases

@@ -21,16 +21,22 @@ class CdrwDrive : public Drive {
   // ---- what the drive received and did, for tests
   // Every packet taken, in order.
   const std::vector<std::array<uint8_t, 12>> &packets() const { return packets_; }
+  // The byte-count limit the host gave with each PACKET command, in order.
+  const std::vector<uint16_t> &byte_count_limits() const { return limits_; }
   // Byte 5 (the block number) of every download packet, taken or refused.
   const std::vector<uint8_t> &download_block_numbers() const { return block_numbers_; }
-  // The image of the last flash programmed; empty before the first.
-  const std::vector<uint8_t> &flash();
+  // The image of the last flash programmed; empty before the first. Like
+  // every getter here it only looks: the drive's own time moves it on.
+  const std::vector<uint8_t> &flash() const { return flash_; }
   // Number of download blocks accepted into the current image.
   uint32_t blocks_received() const { return blocks_; }
-  bool programming();
-  int flash_count();
-  std::string current_revision();
+  bool programming() const { return programming_; }
+  int flash_count() const { return flash_count_; }
+  const std::string &current_revision() const { return revision_; }
   uint8_t sense_key() const { return sense_key_; }
+  // The host stopped sending an image whose sums agree: programming starts
+  // at this machine time unless another download packet comes first.
+  static constexpr uint64_t IDLE_BEFORE_PROGRAMMING_US = 1'000'000;
 
   uint64_t next_event_us() const override;
 
@@ -38,6 +44,7 @@ class CdrwDrive : public Drive {
   void set_signature() override;
   uint8_t ready_status() const override { return 0x00; }  // DRDY clear after reset
   void execute(uint8_t command) override;
+  bool packet_device() const override { return true; }
   void on_time(uint64_t now_us) override;
 
  private:
@@ -58,7 +65,9 @@ class CdrwDrive : public Drive {
   void check_condition(uint8_t key, uint8_t asc, uint8_t ascq);
 
   std::vector<uint8_t> identify_data() const;
-  void settle();  // finishes a programming whose time is up
+  uint64_t packet_drq_us() const;
+  void start_programming(uint64_t at_us);
+  void settle();  // starts or finishes a programming whose time has come
 
   DriveConfig config_;
   std::string revision_;
@@ -73,6 +82,8 @@ class CdrwDrive : public Drive {
   uint32_t blocks_ = 0;
   std::vector<uint8_t> image_;
 
+  bool program_when_idle_ = false;  // the sums agree: programs once the host is quiet
+  uint64_t idle_at_us_ = 0;
   bool programming_ = false;
   uint64_t programmed_at_us_ = 0;
   std::vector<uint8_t> programming_image_;
@@ -80,6 +91,7 @@ class CdrwDrive : public Drive {
   int flash_count_ = 0;
 
   std::vector<std::array<uint8_t, 12>> packets_;
+  std::vector<uint16_t> limits_;
   std::vector<uint8_t> block_numbers_;
 };
 

@@ -4,10 +4,16 @@
 //
 // Writes to the command block reach both devices; reads and commands go to
 // the one the DEV bit selects. A channel with no device at all floats: it
-// reads FFh and keeps nothing, like a bus without a controller.
+// reads the bus value (FFh, 7Fh or 00h) and keeps nothing. An absent device
+// 1 beside device 0 answers as the channel's configuration says.
+//
+// The channel records every protocol slip of the host that it or its
+// devices see (violations()); the tests fail a run that has any.
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "machine/bus.h"
 #include "machine/ide/cdrw.h"
@@ -17,9 +23,26 @@
 
 namespace kestrivo::machine::ide {
 
+// One slip of the host, when and at which device position it was seen.
+struct Violation {
+  Slip slip;
+  int device;
+  uint64_t at_us;
+  std::string what;
+};
+std::string describe(const Violation &v);
+
 class Channel : public PortDevice, public TimedDevice {
  public:
   Channel(Clock &clock, IrqLines &irqs, const ChannelConfig &config);
+
+  // Whether the program has a handler on an IRQ line; without it, an
+  // interrupt the devices raise with nIEN clear is a slip of the host.
+  // Unset: the channel does not judge.
+  std::function<bool(int irq)> handler_hooked;
+  const std::vector<Violation> &violations() const { return violations_; }
+  // At the end of a run: a data phase still waiting is one left unfinished.
+  void check_end_of_run();
 
   bool claims(uint16_t port) const override;
   uint8_t in8(uint16_t port) override;
@@ -54,6 +77,10 @@ class Channel : public PortDevice, public TimedDevice {
   Drive *answering() const;
   void update_irq();
   uint8_t alternate_status() const;
+  uint16_t bus_word() const { return uint16_t(config_.bus_value * 0x0101); }
+  // The selected position is an absent device 1 that answers as configured.
+  bool absent_slave_selected() const { return dev_ == 1 && !configured_[1] && configured_[0]; }
+  void record(Slip slip, int device, const std::string &what);
 
   Clock &clock_;
   IrqLines &irqs_;
@@ -64,6 +91,8 @@ class Channel : public PortDevice, public TimedDevice {
   uint8_t devctl_ = 0;
   bool line_ = false;
   uint64_t data_words_ = 0, register_accesses_ = 0;
+  std::vector<Violation> violations_;
+  bool end_checked_ = false;
 };
 
 }  // namespace kestrivo::machine::ide

@@ -52,6 +52,12 @@ bool apply_switch(std::string_view item, Faults &f, std::string *error) {
     f.short_block = int32_t(n);
     return true;
   }
+  if (name == "flood") {
+    if (!has_arg || n < 1 || n > 0xFFFF)
+      return fail(error, "fault 'flood' needs a byte count 1-65535: flood:N");
+    f.flood = uint32_t(n);
+    return true;
+  }
   if (has_arg) return fail(error, "fault '" + std::string(name) + "' takes no number");
   if (name == "identify") return f.identify = true;
   if (name == "inquiry") return f.inquiry = true;

@@ -26,9 +26,10 @@ struct Faults {
   bool no_irq = false;           // no-irq: INTRQ is never asserted
   uint32_t gone_from = 0;        // gone[:N]: at step N the device leaves the bus
   int32_t short_block = -1;      // short:N: of download block N the drive takes half, then ends
+  uint32_t flood = 0;            // flood:N: INQUIRY sends N bytes, whatever the host allowed
   bool any() const {
     return reset_from || identify || inquiry || download_block >= 0 || busy_from || no_irq ||
-           gone_from || short_block >= 0;
+           gone_from || short_block >= 0 || flood;
   }
 };
 
@@ -37,13 +38,26 @@ struct Faults {
 // says why in *error.
 std::optional<Faults> parse_faults(std::string_view text, std::string *error = nullptr);
 
-// Machine-time costs of the device, in microseconds.
+// How a packet device asks for the command packet after PACKET, as word 0
+// of its IDENTIFY PACKET DEVICE data says (bits 6-5): DRQ within 3 ms, DRQ
+// and INTRQ within 10 ms, or DRQ within 50 us.
+enum class DrqType { microprocessor = 0, interrupt = 1, accelerated = 2 };
+
+// The longest the protocol lets each DRQ type take to ask for the packet.
+uint64_t packet_drq_limit_us(DrqType type);
+
+// Machine-time costs of the device, in microseconds. The defaults are those
+// of a real drive, well within what the ATA/ATAPI protocol allows.
 struct Timing {
-  uint64_t reset_us = 2000;        // BSY after SRST is released
+  uint64_t reset_us = 2000;        // BSY after SRST is released (drives: milliseconds)
   uint64_t command_us = 50;        // BSY after a command before its data or end
-  uint64_t packet_us = 0;          // BSY after PACKET before the packet's DRQ
+  // BSY after PACKET before the packet's DRQ; kPacketByType: half the
+  // limit of the drive's DRQ type.
+  static constexpr uint64_t kPacketByType = UINT64_MAX;
+  uint64_t packet_us = kPacketByType;
   uint64_t block_us = 20;          // BSY after a data block before the next phase
   uint64_t programming_us = 20'000'000;  // the CD-RW programming its flash
+  uint64_t power_on_us = 0;        // BSY after power-on (drives: up to seconds)
 };
 
 struct DriveConfig {
@@ -55,8 +69,20 @@ struct DriveConfig {
   std::string new_revision = "1.10";  // reported once a flash was programmed
   std::string serial = "KS0001";
   std::filesystem::path flash_file;   // where the programmed flash goes; empty: memory only
+  // Bytes of the drive's flash (a multiple of 16384): it programs after the
+  // last block of that size. 0: it programs once the host has stopped
+  // sending for a second and the sums agree.
+  uint32_t flash_size = 0;
+  DrqType drq = DrqType::microprocessor;
   Timing timing;
   Faults faults;
+};
+
+// What a host reads from an absent device 1 beside a present device 0.
+enum class AbsentSlave {
+  shadow,   // status 00h and device 1's own copy of the task file (qemu's IDE)
+  device0,  // status 00h and device 0's registers, as ATA-4 lets device 0 answer
+  floats,   // nobody answers: the bus value, as without device 0 answering
 };
 
 struct ChannelConfig {
@@ -64,6 +90,10 @@ struct ChannelConfig {
   uint16_t control = 0x3F6;  // device control / alternate status port
   int irq = 14;
   std::array<DriveConfig, 2> device;  // device 0 (master), device 1 (slave)
+  // What a read gives where no device drives the bus: FFh (pull-ups, no
+  // controller), 7Fh (bit 7 pulled low) or 00h, as controllers differ.
+  uint8_t bus_value = 0xFF;
+  AbsentSlave absent_slave = AbsentSlave::shadow;
 };
 
 // The three channels of a PC that the program probes, with nothing attached.

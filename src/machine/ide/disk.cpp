@@ -12,6 +12,7 @@ AtaDisk::AtaDisk(Clock &clock, const DriveConfig &config)
     : Drive(clock, config.timing, config.faults), config_(config) {
   set_signature();
   set_status(ready_status());
+  power_on();
 }
 
 void AtaDisk::set_signature() {

@@ -1,8 +1,56 @@
 #include "machine/ide/drive.h"
 
+#include <array>
+#include <cstdio>
 #include <utility>
 
 namespace kestrivo::machine::ide {
+
+const char *slip_name(Slip slip) {
+  switch (slip) {
+    case Slip::stray_data: return "stray data word";
+    case Slip::long_packet: return "packet longer than 12 bytes";
+    case Slip::command_while_busy: return "command while BSY or DRQ";
+    case Slip::select_while_busy: return "device selected while BSY or DRQ";
+    case Slip::register_while_busy: return "register written while BSY or DRQ";
+    case Slip::reserved_bits: return "reserved bits set";
+    case Slip::unhandled_interrupt: return "interrupt with no handler";
+    case Slip::abandoned_phase: return "data phase abandoned";
+  }
+  return "?";
+}
+
+namespace {
+
+std::string hex(uint8_t v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02Xh", v);
+  return b;
+}
+
+// ATA/ATAPI-4 section numbers beside each entry.
+std::array<CommandInfo, 256> make_command_table() {
+  std::array<CommandInfo, 256> t{};
+  t[0x08] = {"DEVICE RESET", CMD_CD | CMD_WHILE_BUSY | CMD_NO_ADDRESS};              // 8.7
+  t[0x90] = {"EXECUTE DEVICE DIAGNOSTIC", CMD_DISK | CMD_CD};                        // 8.9
+  t[0xA0] = {"PACKET", CMD_CD | CMD_NO_ADDRESS | CMD_PIO_PACKET};                    // 8.21
+  t[0xA1] = {"IDENTIFY PACKET DEVICE", CMD_CD | CMD_NO_ADDRESS};                     // 8.13
+  // An ATAPI device takes IDENTIFY DEVICE only to abort it with its
+  // signature in the registers.
+  t[0xEC] = {"IDENTIFY DEVICE", CMD_DISK | CMD_CD | CMD_NO_ADDRESS};                 // 8.12
+  return t;
+}
+
+}  // namespace
+
+const CommandInfo &command_info(uint8_t opcode) {
+  static const std::array<CommandInfo, 256> table = make_command_table();
+  return table[opcode];
+}
+
+bool Drive::takes(uint8_t command) const {
+  return command_info(command).flags & (packet_device() ? CMD_CD : CMD_DISK);
+}
 
 Drive::Drive(Clock &clock, const Timing &timing, const Faults &faults)
     : clock_(clock), timing_(timing), faults_(faults) {}
@@ -47,16 +95,34 @@ uint8_t Drive::read_status() {
 }
 
 void Drive::write_command(uint8_t command) {
-  if (status_ & ST_BSY || gone_) return;
+  if (gone_) return;
+  const CommandInfo &info = command_info(command);
+  if (status_ & (ST_BSY | ST_DRQ)) {
+    // As qemu: ignored, but for DEVICE RESET to a packet device.
+    bool allowed = (info.flags & CMD_WHILE_BUSY) && takes(command);
+    if (!allowed) {
+      slip(Slip::command_while_busy, "command " + hex(command) + " with status " + hex(status_));
+      return;
+    }
+    if (data_pending()) slip(Slip::abandoned_phase, "DEVICE RESET in a data phase");
+  }
   count_step(false);
   if (stuck_ || gone_) return;
   if (irq_pending_) {
     irq_pending_ = false;
     if (on_interrupt_change) on_interrupt_change();
   }
-  // A new command ends whatever data phase was left unfinished.
   end_transfer();
+  after_packet_ = false;
   error_ = 0;
+  if (!takes(command)) {
+    busy_then(timing_.command_us, [this] { abort_command(); });
+    return;
+  }
+  if (info.name && (info.flags & CMD_NO_ADDRESS) && (device_ & (DEV_LBA | DEV_HEAD)))
+    slip(Slip::reserved_bits, std::string(info.name) + " with Device register " + hex(device_));
+  if ((info.flags & CMD_PIO_PACKET) && (features_ & (FEAT_DMA | FEAT_OVL)))
+    slip(Slip::reserved_bits, std::string(info.name) + " with Features " + hex(features_));
   execute(command);
 }
 
@@ -65,6 +131,7 @@ void Drive::set_srst(bool asserted) {
   if (asserted) {
     if (srst_) return;
     srst_ = true;
+    if (data_pending()) slip(Slip::abandoned_phase, "soft reset in a data phase");
     pending_ = false;
     event_ = nullptr;
     end_transfer();
@@ -117,6 +184,7 @@ void Drive::count_step(bool is_reset) {
 uint16_t Drive::read_data() {
   if (!(status_ & ST_DRQ) || !block_in_ || block_pos_ >= block_.size()) {
     ++stray_data_;
+    slip(Slip::stray_data, "data read with status " + hex(status_));
     return 0xFFFF;
   }
   uint16_t word = block_[block_pos_];
@@ -134,6 +202,10 @@ uint16_t Drive::read_data() {
 void Drive::write_data(uint16_t word) {
   if (!(status_ & ST_DRQ) || block_in_ || block_pos_ >= block_.size()) {
     ++stray_data_;
+    if (after_packet_)
+      slip(Slip::long_packet, "packet word after the 12 bytes");
+    else
+      slip(Slip::stray_data, "data written with status " + hex(status_));
     return;
   }
   block_[block_pos_] = uint8_t(word);
@@ -142,6 +214,8 @@ void Drive::write_data(uint16_t word) {
   if (block_pos_ >= block_.size()) {
     auto done = std::move(block_written_);
     auto data = std::move(block_);
+    after_packet_ = packet_block_;
+    packet_block_ = false;
     end_transfer();
     status_ &= uint8_t(~ST_DRQ);
     if (done) done(std::move(data));
@@ -168,6 +242,10 @@ void Drive::run_due(uint64_t now_us) {
   on_time(now_us);
 }
 
+void Drive::power_on() {
+  if (timing_.power_on_us) busy_then(timing_.power_on_us, [this] { status_ = ready_status(); });
+}
+
 void Drive::busy_then(uint64_t us, std::function<void()> action) {
   if (stuck_ || gone_) return;
   status_ = uint8_t((status_ | ST_BSY) & ~ST_DRQ);
@@ -179,6 +257,7 @@ void Drive::busy_then(uint64_t us, std::function<void()> action) {
 
 void Drive::offer_block(std::vector<uint8_t> data, uint8_t status, bool interrupt,
                         std::function<void()> done) {
+  after_packet_ = false;
   block_ = std::move(data);
   block_pos_ = 0;
   block_in_ = true;
@@ -189,6 +268,7 @@ void Drive::offer_block(std::vector<uint8_t> data, uint8_t status, bool interrup
 
 void Drive::accept_block(uint32_t bytes, uint8_t status, bool interrupt,
                          std::function<void(std::vector<uint8_t>)> done) {
+  after_packet_ = false;
   block_.assign(bytes, 0);
   block_pos_ = 0;
   block_in_ = false;

@@ -2,10 +2,24 @@
 // task-file registers and the PIO protocol machinery its commands share
 // (BSY for a while, DRQ blocks, the interrupt). The kinds of device
 // (AtaDisk, CdrwDrive, EmptySlot) say what each command does.
+//
+// Drive is the base class of every device on a channel. A new kind of
+// device derives from it and implements:
+//   set_signature()   the registers after a reset (power-on, SRST, DEVICE RESET)
+//   ready_status()    the status once a reset is over
+//   execute(command)  what an accepted command does, built from busy_then,
+//                     offer_block, accept_block, finish, abort_command
+//   packet_device()   true for an ATAPI device (which commands of the
+//                     command table it takes)
+// and may override on_reset() and on_time() (work of its own that falls
+// due) with next_event_us(). The base class checks the host's side of the
+// protocol (commands while BSY or DRQ, reserved bits, stray data words) and
+// reports every slip through on_slip; the device never has to.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "machine/bus.h"
@@ -27,7 +41,38 @@ enum : uint8_t { ERR_ABRT = 0x04 };
 enum : uint8_t { IR_COD = 0x01, IR_IO = 0x02 };
 // Device control register.
 enum : uint8_t { DC_NIEN = 0x02, DC_SRST = 0x04 };
-enum : uint8_t { DEV_BIT = 0x10 };
+enum : uint8_t { DEV_BIT = 0x10, DEV_LBA = 0x40, DEV_HEAD = 0x0F };
+// Features of PACKET: DMA and overlapped.
+enum : uint8_t { FEAT_DMA = 0x01, FEAT_OVL = 0x02 };
+
+// A protocol slip of the host, seen by a device or the channel. A real
+// drive would hang, lose data or misbehave on most of these.
+enum class Slip {
+  stray_data,           // a data word with no DRQ block, or beyond it
+  long_packet,          // packet words beyond the drive's 12 bytes
+  command_while_busy,   // a command written while BSY or DRQ
+  select_while_busy,    // the Device register written while BSY or DRQ
+  register_while_busy,  // another command block register written while BSY or DRQ
+  reserved_bits,        // Device register or Features bits the command does not allow
+  unhandled_interrupt,  // INTRQ raised with nIEN clear and no handler hooked
+  abandoned_phase,      // a data phase left unfinished
+};
+const char *slip_name(Slip slip);
+
+// The ATA commands the models know: one table of 256 entries whose flags
+// say which kind of device takes each one, after qemu's IDE.
+enum : uint8_t {
+  CMD_DISK = 0x01,          // an ATA disk takes it
+  CMD_CD = 0x02,            // an ATAPI device takes it
+  CMD_WHILE_BUSY = 0x04,    // taken even while BSY or DRQ (DEVICE RESET, ATAPI)
+  CMD_NO_ADDRESS = 0x08,    // Device register: LBA and bits 3-0 reserved
+  CMD_PIO_PACKET = 0x10,    // Features: DMA and OVL must be clear for PIO
+};
+struct CommandInfo {
+  const char *name;  // null: not a command any model knows
+  uint8_t flags;
+};
+const CommandInfo &command_info(uint8_t opcode);
 
 // Offsets of the command block registers.
 enum Reg : int {
@@ -73,18 +118,29 @@ class Drive {
   uint32_t steps() const { return steps_; }
   uint32_t stray_data_accesses() const { return stray_data_; }
   uint8_t error() const { return error_; }
+  // A DRQ block is waiting for the host (or half moved).
+  bool data_pending() const { return (status_ & ST_DRQ) && !block_.empty(); }
 
   // The channel re-evaluates its INTRQ line when the interrupt state changes.
   std::function<void()> on_interrupt_change;
+  // Every slip of the host this device sees.
+  std::function<void(Slip, const std::string &)> on_slip;
 
  protected:
   // After a reset: the signature in the registers, and the status.
   virtual void set_signature() = 0;
   virtual uint8_t ready_status() const = 0;
   virtual void execute(uint8_t command) = 0;
+  virtual bool packet_device() const = 0;
+  // Whether the device takes `command`: by default as the command table says
+  // for its kind; a device that answers every command itself overrides it.
+  virtual bool takes(uint8_t command) const;
   virtual void on_reset() {}
   // Work of the device's own that falls due (beside the register protocol).
   virtual void on_time(uint64_t /*now_us*/) {}
+
+  // Called last by a device's constructor: BSY for the power-on time.
+  void power_on();
 
   // Building blocks of the commands.
   uint64_t now() const { return clock_.now_us(); }
@@ -104,6 +160,9 @@ class Drive {
   void raise_interrupt();
   void set_error(uint8_t e) { error_ = e; }
   void set_status(uint8_t s) { status_ = s; }
+  void slip(Slip s, const std::string &what) {
+    if (on_slip) on_slip(s, what);
+  }
 
   // The device's copy of the task file.
   uint8_t features_ = 0, count_ = 0, lba_low_ = 0, lba_mid_ = 0, lba_high_ = 0, device_ = 0;
@@ -123,6 +182,7 @@ class Drive {
   bool gone_ = false;
   uint32_t steps_ = 0;
   uint32_t stray_data_ = 0;
+  bool after_packet_ = false;  // the last block written was a command packet
 
   bool pending_ = false;
   uint64_t event_us_ = 0;
@@ -134,6 +194,10 @@ class Drive {
   bool block_in_ = false;  // device to host
   std::function<void()> block_read_;
   std::function<void(std::vector<uint8_t>)> block_written_;
+
+ protected:
+  // The block being written is a command packet (for the slip's name).
+  bool packet_block_ = false;
 };
 
 // A position without a device, on a channel whose other position has one.
@@ -150,6 +214,8 @@ class EmptySlot : public Drive {
   void set_signature() override;
   uint8_t ready_status() const override { return position_ == 0 ? ST_DRDY | ST_DSC : 0; }
   void execute(uint8_t command) override;
+  bool packet_device() const override { return false; }
+  bool takes(uint8_t) const override { return true; }
 
  private:
   int position_;

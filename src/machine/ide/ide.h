@@ -20,10 +20,15 @@ struct Ide {
   Channel &channel(size_t i) { return *channels.at(i); }
   // The channel at a base address, or null.
   Channel *at_base(uint16_t base);
+  // Every slip of the host on any channel, in channel order; a data phase
+  // still waiting counts as abandoned.
+  std::vector<Violation> violations_at_end();
 };
 
 // Plugs one channel per entry of `config` into the machine's port bus and
-// interrupt lines, and lets the machine drive their timing.
+// interrupt lines, and lets the machine drive their timing. An interrupt
+// raised where the program has no handler (or the machine delivers none)
+// is recorded as a slip.
 Ide attach_ide(Machine &machine, const IdeConfig &config);
 
 }  // namespace kestrivo::machine::ide
