@@ -10,30 +10,9 @@ set -euo pipefail
 sim=$1
 cvt=$2
 root=$(cd "$(dirname "$0")/../.." && pwd)
-command -v tmux > /dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
-
-work=$(mktemp -d)
-sock=$work/tmux.sock
-tm() { tmux -S "$sock" "$@"; }
-cleanup() { tm kill-server > /dev/null 2>&1 || true; rm -rf "$work"; }
-trap cleanup EXIT
-
 session=""
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen:"
-  tm capture-pane -p -t "$session" 2> /dev/null || true
-  exit 1
-}
-screen() { tm capture-pane -p -t "$session"; }
-# Waits (up to $2 seconds, default 30) until the screen shows the text $1.
-wait_for() {
-  local deadline=$((SECONDS + ${2:-30}))
-  until screen | grep -qF -- "$1"; do
-    [ $SECONDS -lt $deadline ] || fail "no \"$1\" on the screen"
-    sleep 0.1
-  done
-}
+wait_default=30
+source "$(dirname "$0")/../tmux/tmux_lib.sh"
 exit_status() {
   local deadline=$((SECONDS + 20))
   until [ -s "$work/$session.exit" ]; do

@@ -10,29 +10,7 @@
 set -euo pipefail
 sim=$1
 cvt=$2
-command -v tmux > /dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
-
-work=$(mktemp -d)
-sock=$work/tmux.sock
-tm() { tmux -S "$sock" "$@"; }
-cleanup() { tm kill-server > /dev/null 2>&1 || true; rm -rf "$work"; }
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen:"
-  tm capture-pane -p -t check 2> /dev/null || true
-  exit 1
-}
-screen() { tm capture-pane -p -t check; }
-# Waits (up to $2 seconds, default 20) until the screen shows the text $1.
-wait_for() {
-  local deadline=$((SECONDS + ${2:-20}))
-  until screen | grep -qF -- "$1"; do
-    [ $SECONDS -lt $deadline ] || fail "no \"$1\" on the screen"
-    sleep 0.1
-  done
-}
+source "$(dirname "$0")/../tmux/tmux_lib.sh"
 
 # A session running the simulator under a shell that stays (so its last
 # words stay on the screen); the simulator's id and exit status come back

@@ -1,0 +1,30 @@
+# Shared by the checks that run a program in a real terminal (tmux): a work
+# folder and a tmux server of their own, removed on exit, and waits on the
+# screen of the session named in $session (default "check").
+#
+#   source tests/tmux/tmux_lib.sh     (after set -euo pipefail)
+command -v tmux > /dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
+
+work=$(mktemp -d)
+sock=$work/tmux.sock
+tm() { tmux -S "$sock" "$@"; }
+cleanup() { tm kill-server > /dev/null 2>&1 || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+session=${session:-check}
+fail() {
+  echo "FAIL: $*"
+  echo "--- screen:"
+  tm capture-pane -p -t "$session" 2> /dev/null || true
+  exit 1
+}
+screen() { tm capture-pane -p -t "$session"; }
+# Waits (up to $2 seconds, default $wait_default or 20) until the screen
+# shows the text $1.
+wait_for() {
+  local deadline=$((SECONDS + ${2:-${wait_default:-20}}))
+  until screen | grep -qF -- "$1"; do
+    [ $SECONDS -lt $deadline ] || fail "no \"$1\" on the screen"
+    sleep 0.1
+  done
+}
