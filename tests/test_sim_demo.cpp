@@ -247,6 +247,7 @@ TEST_F(DemoRun, AFlashFileThatCannotBeWrittenIsSaidAndHasItsStatus) {
       {"a file of the kernel's", "/proc/version", Put::nothing, nullptr},
       {"a symbolic link to a file", "drive2.bin", Put::symlink, "(it is a symbolic link)"},
       {"a FIFO", "drive2.bin", Put::fifo, "(No such device or address)"},
+      {"a device", "/dev/null", Put::nothing, "(it is not a regular file)"},
   };
   const fs::path target = dir_.path() / "target.bin";
   const std::string target_bytes = "the file the link points at\n";
