@@ -262,14 +262,18 @@ TEST_F(DemoRun, AFlashFileThatCannotBeWrittenIsSaidAndHasItsStatus) {
     std::ofstream(target, std::ios::binary | std::ios::trunc) << target_bytes;
     if (c.put == Put::folder) fs::create_directory(flash);
     if (c.put == Put::symlink) fs::create_symlink(target, flash);
-    if (c.put == Put::fifo) ASSERT_EQ(mkfifo(flash.c_str(), 0644), 0);
+    if (c.put == Put::fifo) {
+      ASSERT_EQ(mkfifo(flash.c_str(), 0644), 0);
+    }
     fs::remove_all(dir_.path() / "screens");
     const std::string proc_before = c.put == Put::nothing ? slurp(c.flash) : "";
     EXPECT_EQ(simulate(keys), 107);
     EXPECT_NE(last_err_.find("kestrivo-sim: the drive at position 2 could not write its flash file"),
               std::string::npos)
         << last_err_;
-    if (c.why) EXPECT_NE(last_err_.find(c.why), std::string::npos) << last_err_;
+    if (c.why) {
+      EXPECT_NE(last_err_.find(c.why), std::string::npos) << last_err_;
+    }
     EXPECT_TRUE(dumps().back().shows("Firmware update complete."));
     switch (c.put) {
       case Put::folder: EXPECT_TRUE(fs::is_directory(flash)); break;
