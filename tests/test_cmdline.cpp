@@ -12,6 +12,7 @@
 #include "support/machine_dir.h"
 #include "support/screen_text.h"
 #include "support/screen_watch.h"
+#include "support/sim_drives.h"
 #include "support/temp_dir.h"
 #include "support/usage_text.h"
 
@@ -206,9 +207,12 @@ struct FlashRun {
     ide::IdeConfig config = ide::standard_ide();
     drive.kind = ide::Kind::cdrw;
     config.channels[size_t(channel)].device[0] = drive;
-    ide::attach_ide(m, config);
+    ide = ide::attach_ide(m, config);
     s.start(KS_MAIN, std::move(args));
   }
+  // run_until may leave the program anywhere, in a transfer too: the
+  // drives judge an open data phase only when the run ended by itself.
+  ~FlashRun() { EXPECT_TRUE(kestrivo::test::no_slips(ide, {}, kestrivo::test::cut_short(m.outcome()))); }
   // Runs until `text` is on the screen, in steps of program time.
   bool run_until(const char *text, double max_seconds = 400) {
     for (double t = 0; t < max_seconds && !s.finished(); t += 0.25) {
@@ -227,6 +231,7 @@ struct FlashRun {
   }
   kestrivo::test::TempDir dir;
   Machine m;
+  ide::Ide ide;
   Session s;
 };
 
@@ -260,6 +265,21 @@ TEST(RunEnds, FlashAttemptsStayOnTheCompletionScreen) {
     run.s.run_for_seconds(1);
     EXPECT_FALSE(run.m.rebooted());
   }
+}
+
+// The harness may stop a run between any two steps of the program, inside
+// a data phase too: the phase was still the driver's to finish, so a run
+// cut short is not judged on it (the drive model's own tests judge a
+// phase left open at the end).
+TEST(RunEnds, AStopInTheMiddleOfATransferIsNoSlip) {
+  FlashRun run(1, ide::DriveConfig{}, {});
+  run.choose('2');
+  ASSERT_TRUE(run.run_until(" Flashing firmware "));
+  const ide::Drive *drive = run.ide.channel(1).drive(0);
+  for (int step = 0; step < 100000 && !drive->data_pending(); ++step) run.s.run_for_seconds(20e-6);
+  ASSERT_TRUE(drive->data_pending());
+  ASSERT_EQ(run.m.outcome(), Outcome::running);
+  EXPECT_TRUE(kestrivo::test::no_slips(run.ide, {}, kestrivo::test::cut_short(run.m.outcome())));
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ constexpr int kBlocks = 3;
 // The driver's bound on one wait; the table counts waits of any kind.
 static_assert(REG_RESET_LIMIT_MS == REG_SELECT_LIMIT_MS && REG_RESET_LIMIT_MS == REG_DRQ_LIMIT_MS &&
               REG_RESET_LIMIT_MS == REG_IRQ_LIMIT_MS);
-constexpr double kTimeOut = REG_RESET_LIMIT_MS / 1000.0;
+constexpr double kTimeOut = double(REG_RESET_LIMIT_MS) / 1000.0;
 constexpr double kCountdown = 73.2;  // 61 steps of 1.2 s
 const char kDriveText[] = "QVR     CD-RW PXT5294";
 const char kNotFound[] = "No ATAPI drive found on Primary Master port";

@@ -286,6 +286,7 @@ TEST(FlashDrive, WindowLayout) {
   EXPECT_EQ(s.text(15, 13, 54), "Please wait    seconds for the firmware to be flashed.");
   EXPECT_TRUE(attr_run(s, 15, 13, 54, 0x1F));
   EXPECT_EQ(s.text(17, 13, 54), "Do not power down the drive within the next 60 seconds");
+  EXPECT_TRUE(attr_run(s, 17, 13, 54, 0x1F));
   EXPECT_EQ(s.text(18, 13, 47), "or this may result in permanent drive failure !");
   EXPECT_TRUE(attr_run(s, 18, 13, 47, 0x1F));
   EXPECT_EQ(s.text(14, 11, 58), std::string(58, ' '));  // no error line

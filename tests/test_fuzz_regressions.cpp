@@ -11,6 +11,7 @@
 #include "machine/machine.h"
 #include "support/firmware_file.h"
 #include "support/run_stage.h"
+#include "support/sim_drives.h"
 #include "support/temp_dir.h"
 
 using namespace kestrivo::machine;
@@ -143,6 +144,7 @@ TEST(FuzzRegressions, DriveSumsARotatedValueOfFFFFh) {
   int16_t result = -1;
   run_stage(m, [&] { result = FlashDrive(&t, "FW.CVT", &lin, &rot); });
   EXPECT_EQ(result, 1);
+  EXPECT_TRUE(kestrivo::test::no_slips(ide));
   const std::vector<uint8_t> &flash = ide.channel(0).cdrw(0)->flash();
   EXPECT_EQ(std::string(flash.begin(), flash.end()), image);
 }

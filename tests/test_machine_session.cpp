@@ -89,6 +89,28 @@ TEST(MachineSession, TheEndsOfARun) {
   EXPECT_NE(std::string(m.end_message()).find("boom"), std::string::npos);
 }
 
+// A wait that ignores its deadline would spin for ever on the virtual
+// clock: the run ends at its bound of machine time as a fault that says so,
+// in a session and in a stage called directly alike.
+TEST(MachineSession, AWaitThatNeverEndsStopsAtTheRunsBound) {
+  const auto spin = [] {
+    for (uint16_t key;;) pc_kbd_peek(&key);
+  };
+  MachineOptions o;
+  o.run_limit_us = 120 * kSecond;
+  {
+    Machine m(o);
+    Session s(m);
+    s.start_stage(spin);
+    EXPECT_EQ(s.run_to_end(), Outcome::fault);
+    EXPECT_NE(m.end_message().find("bound of 120 s of machine time"), std::string::npos)
+        << m.end_message();
+    EXPECT_LE(m.now_us(), 121 * kSecond);
+  }
+  Machine m(o);
+  EXPECT_EQ(run_stage(m, spin), Outcome::fault);
+}
+
 TEST(MachineSession, AfterTheEndTheMachineIdlesAndStillHearsTheKeyboard) {
   Machine m;
   Session s(m);

@@ -94,6 +94,7 @@ struct World {
   ~World() {
     m.set_host_hooks({});
     m.set_wait_observer({});
+    EXPECT_TRUE(kestrivo::test::no_slips(ide, {}, kestrivo::test::cut_short(m.outcome())));
   }
 
   static std::map<std::string, std::string> files(const RunSetup &st) {

@@ -32,6 +32,7 @@ TEST(ScanBoxes, EachPositionHasItsBoxInTheMessageBoxPlaceAndColours) {
     after = m.screen();
   });
   ASSERT_EQ(outcome, Outcome::running);
+  EXPECT_TRUE(kestrivo::test::no_slips(ide));
   EXPECT_TRUE(same_cells(before, after));
 
   // The fixed box: row 8, column 20, 41 by 5; interior columns 21 to 59.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -229,17 +230,27 @@ namespace {
 // A drive whose flash file cannot be written: the program's screen says
 // what the drive told it, the simulator says the rest and ends with a
 // status of its own.
+// The flash file is the drive's own: a regular file (rewritten: the drive
+// keeps what it has) or a new one. Anything else at its path is left as it
+// is, a symbolic link not followed, and the run says so with its status.
 TEST_F(DemoRun, AFlashFileThatCannotBeWrittenIsSaidAndHasItsStatus) {
   const std::string keys = "@" + (fs::path(KESTRIVO_SOURCE_DIR) / "demo" / "demo.keys").string();
   const std::string toml = slurp(dir_.path() / "machine.toml");
+  enum class Put { folder, nothing, symlink, fifo };
   const struct {
     const char *what;
     const char *flash;
-    bool folder;  // make a folder of that name first
+    Put put;  // what to make at that name first
+    const char *why;
   } cases[] = {
-      {"a folder", "drive2.bin", true},
-      {"a file of the kernel's", "/proc/version", false},
+      {"a folder", "drive2.bin", Put::folder, "(Is a directory)"},
+      {"a file of the kernel's", "/proc/version", Put::nothing, nullptr},
+      {"a symbolic link to a file", "drive2.bin", Put::symlink, "(it is a symbolic link)"},
+      {"a FIFO", "drive2.bin", Put::fifo, "(No such device or address)"},
+      {"a device", "/dev/null", Put::nothing, "(it is not a regular file)"},
   };
+  const fs::path target = dir_.path() / "target.bin";
+  const std::string target_bytes = "the file the link points at\n";
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::string machine = toml;
@@ -247,17 +258,31 @@ TEST_F(DemoRun, AFlashFileThatCannotBeWrittenIsSaidAndHasItsStatus) {
     ASSERT_NE(at, std::string::npos);
     machine.replace(at, strlen("flash = \"drive2.bin\""), std::string("flash = \"") + c.flash + "\"");
     std::ofstream(dir_.path() / "machine.toml", std::ios::trunc) << machine;
-    if (c.folder) fs::create_directory(dir_.path() / c.flash);
+    const fs::path flash = dir_.path() / c.flash;
+    std::ofstream(target, std::ios::binary | std::ios::trunc) << target_bytes;
+    if (c.put == Put::folder) fs::create_directory(flash);
+    if (c.put == Put::symlink) fs::create_symlink(target, flash);
+    if (c.put == Put::fifo) {
+      ASSERT_EQ(mkfifo(flash.c_str(), 0644), 0);
+    }
     fs::remove_all(dir_.path() / "screens");
-    const std::string proc_before = c.folder ? "" : slurp(c.flash);
+    const std::string proc_before = c.put == Put::nothing ? slurp(c.flash) : "";
     EXPECT_EQ(simulate(keys), 107);
     EXPECT_NE(last_err_.find("kestrivo-sim: the drive at position 2 could not write its flash file"),
               std::string::npos)
         << last_err_;
+    if (c.why) {
+      EXPECT_NE(last_err_.find(c.why), std::string::npos) << last_err_;
+    }
     EXPECT_TRUE(dumps().back().shows("Firmware update complete."));
-    if (c.folder) EXPECT_TRUE(fs::is_directory(dir_.path() / c.flash));
-    else EXPECT_EQ(slurp(c.flash), proc_before);
-    fs::remove_all(dir_.path() / "drive2.bin");
+    switch (c.put) {
+      case Put::folder: EXPECT_TRUE(fs::is_directory(flash)); break;
+      case Put::nothing: EXPECT_EQ(slurp(c.flash), proc_before); break;
+      case Put::symlink: EXPECT_TRUE(fs::is_symlink(flash)); break;
+      case Put::fifo: EXPECT_TRUE(fs::is_fifo(flash)); break;
+    }
+    EXPECT_EQ(slurp(target), target_bytes);
+    if (c.put != Put::nothing) fs::remove(flash);
   }
 }
 

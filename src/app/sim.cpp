@@ -60,8 +60,8 @@ double parse_speed(const std::string &text) {
   return v;
 }
 
-// Each drive that programmed its flash into a file must have it there; the
-// drive model writes it without a word, so the simulator reads it back.
+// Each drive that programmed its flash into a file must have it there: the
+// drive says why it could not write it, and the simulator reads it back.
 // Returns the message for the first one that does not, or nothing.
 std::optional<std::string> flash_file_failure(
     const std::vector<std::shared_ptr<machine::ide::Channel>> &channels) {
@@ -72,18 +72,20 @@ std::optional<std::string> flash_file_failure(
       const fs::path &file = channels[c]->config().device[size_t(pos)].flash_file;
       if (file.empty()) continue;
       const std::vector<uint8_t> &flash = drive->flash();
-      std::string why;
-      const int fd = open_regular_file(file.c_str(), &why);
-      if (fd < 0) {
-        why = "it cannot be read back: " + why;
-      } else {
-        std::vector<uint8_t> text(flash.size() + 1);  // one more: a longer file differs
-        size_t got = 0;
-        for (ssize_t n; got < text.size() && (n = read(fd, text.data() + got, text.size() - got)) > 0;)
-          got += size_t(n);
-        close(fd);
-        if (got != flash.size() || memcmp(text.data(), flash.data(), flash.size()) != 0)
-          why = "it does not hold what the drive programmed";
+      std::string why = drive->flash_file_error();
+      if (why.empty()) {
+        const int fd = open_regular_file(file.c_str(), &why);
+        if (fd < 0) {
+          why = "it cannot be read back: " + why;
+        } else {
+          std::vector<uint8_t> text(flash.size() + 1);  // one more: a longer file differs
+          size_t got = 0;
+          for (ssize_t n; got < text.size() && (n = read(fd, text.data() + got, text.size() - got)) > 0;)
+            got += size_t(n);
+          close(fd);
+          if (got != flash.size() || memcmp(text.data(), flash.data(), flash.size()) != 0)
+            why = "it does not hold what the drive programmed";
+        }
       }
       if (!why.empty())
         return "the drive at position " + std::to_string(c * 2 + size_t(pos)) +

@@ -117,6 +117,7 @@ void Machine::port_outs16(uint16_t port, const uint16_t *src, uint32_t words) {
 
 void Machine::begin_run() {
   run_.begin();
+  run_start_us_ = now_us();
   critical_ = false;
   files_.drop_all();
 }
@@ -146,6 +147,10 @@ void Machine::yield_to_harness() {
 void Machine::sync(uint64_t cost_us) {
   if (run_.kill_requested() && run_.active()) end_run(Outcome::killed, 0, "stopped by the harness");
   if (cost_us) clock_->advance_us(cost_us);
+  if (options_.run_limit_us && !options_.real_clock && run_.active() &&
+      now_us() - run_start_us_ > options_.run_limit_us)
+    fault("the run passed its bound of " + std::to_string(options_.run_limit_us / 1000000) +
+          " s of machine time: a wait that never ends");
   update_ticks();
   if (run_.steering() == Steer::until_time && now_us() >= run_.target_us()) yield_to_harness();
   if (hooks_.on_sync && now_us() - last_hook_sync_us_ >= hooks_.sync_interval_us) {

@@ -56,6 +56,10 @@ struct MachineOptions {
   // DOS BREAK ON: every DOS call but the console read without echo checks
   // for Ctrl-C / Ctrl-Break. Off (DOS's default): only standard output does.
   bool break_on = false;
+  // Virtual clock only: machine time a run may take. A run still going
+  // after it is stuck in a wait that never ends (a deadline ignored): it
+  // ends as a fault that says so, instead of hanging its host. 0: none.
+  uint64_t run_limit_us = 3600ull * 1000000;
 };
 
 // Hooks of an interactive host (the terminal): run on the program thread.
@@ -309,6 +313,7 @@ class Machine : public IrqLines {
   std::string stdout_;
   int32_t calendar_offset_ = 0;  // set-date moves the calendar
   uint64_t last_hook_sync_us_ = 0;
+  uint64_t run_start_us_ = 0;
   HostHooks hooks_;
   bool critical_ = false;
 };

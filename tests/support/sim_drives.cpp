@@ -28,9 +28,14 @@ std::vector<Slip> slips_past_a_hang(const Faults &f) {
   return {};
 }
 
-::testing::AssertionResult no_slips(Ide &ide, const std::vector<Slip> &allowed) {
+bool cut_short(machine::Outcome outcome) {
+  using machine::Outcome;
+  return outcome == Outcome::running || outcome == Outcome::killed || outcome == Outcome::rebooted;
+}
+
+::testing::AssertionResult no_slips(Ide &ide, const std::vector<Slip> &allowed, bool cut_short) {
   std::string found;
-  for (const auto &v : ide.violations_at_end()) {
+  for (const auto &v : cut_short ? ide.violations() : ide.violations_at_end()) {
     bool ok = false;
     for (auto a : allowed) ok = ok || a == v.slip;
     if (!ok) found += "\n  " + describe(v);

@@ -11,6 +11,7 @@
 
 #include "machine/ide/config.h"
 #include "machine/ide/ide.h"
+#include "machine/run_control.h"
 
 namespace kestrivo::test {
 
@@ -30,10 +31,19 @@ machine::ide::IdeConfig with_drives(
 // phase that could not be finished. None for other faults.
 std::vector<machine::ide::Slip> slips_past_a_hang(const machine::ide::Faults &faults);
 
+// Whether a run was cut short from outside, wherever the program stood:
+// the harness stopped it between two of its steps (still running, or
+// killed), or Ctrl-Alt-Del reached the BIOS, whose restart resets the
+// drives. A data phase such a run leaves open was not the driver's to
+// finish. A run that ended by itself (back to DOS, its last screen, a key
+// wait nobody answers, a break, a fault) was not cut short.
+bool cut_short(machine::Outcome outcome);
+
 // Success when the drives saw no protocol slip of the host other than
 // those of `allowed` (a test that plants a fault may expect some). A data
-// phase still waiting counts as abandoned.
+// phase still waiting counts as abandoned, unless the run was `cut_short`.
 ::testing::AssertionResult no_slips(machine::ide::Ide &ide,
-                                    const std::vector<machine::ide::Slip> &allowed = {});
+                                    const std::vector<machine::ide::Slip> &allowed = {},
+                                    bool cut_short = false);
 
 }  // namespace kestrivo::test

@@ -68,7 +68,9 @@ WholeRun::~WholeRun() {
   session_.reset();  // a run still going stops here, before the folder is looked at
   ::testing::AssertionResult same = folder_unchanged();
   if (!same) ADD_FAILURE() << same.message();
-  ::testing::AssertionResult clean = no_slips(ide_, allowed_);
+  // run() leaves the program at a key wait or at its end: only a reboot
+  // can have cut it short in a data phase.
+  ::testing::AssertionResult clean = no_slips(ide_, allowed_, outcome_ == Outcome::rebooted);
   if (!clean) ADD_FAILURE() << clean.message();
 }
 

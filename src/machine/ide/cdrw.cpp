@@ -1,11 +1,40 @@
 #include "machine/ide/cdrw.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace kestrivo::machine::ide {
 
 namespace {
+
+// Writes the flash into its file: a regular file that is there already (the
+// drive keeps what it has between runs) or a new one. A symbolic link is
+// not followed, and a FIFO, a device or a folder is left untouched; nothing
+// is truncated before the file is known to be regular. Returns why it could
+// not be written, or an empty text.
+std::string write_flash_file(const std::filesystem::path &path, const std::vector<uint8_t> &flash) {
+  // O_NONBLOCK: opening a FIFO with no reader fails instead of waiting.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return errno == ELOOP ? "it is a symbolic link" : strerror(errno);
+  std::string why;
+  struct stat st;
+  if (fstat(fd, &st) != 0) why = strerror(errno);
+  else if (!S_ISREG(st.st_mode)) why = "it is not a regular file";
+  else if (ftruncate(fd, 0) != 0) why = strerror(errno);
+  for (size_t done = 0; why.empty() && done < flash.size();) {
+    const ssize_t n = write(fd, flash.data() + done, flash.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) why = n < 0 ? strerror(errno) : "nothing written";
+    else done += size_t(n);
+  }
+  if (close(fd) != 0 && why.empty()) why = strerror(errno);
+  return why;
+}
 
 // ATA commands an ATAPI device takes.
 constexpr uint8_t CMD_DEVICE_RESET = 0x08;
@@ -300,10 +329,7 @@ void CdrwDrive::settle() {
   programming_image_.clear();
   ++flash_count_;
   revision_ = config_.new_revision;
-  if (!config_.flash_file.empty()) {
-    std::ofstream out(config_.flash_file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char *>(flash_.data()), std::streamsize(flash_.size()));
-  }
+  if (!config_.flash_file.empty()) flash_file_error_ = write_flash_file(config_.flash_file, flash_);
 }
 
 void CdrwDrive::on_time(uint64_t) { settle(); }

@@ -32,6 +32,11 @@ class CdrwDrive : public Drive {
   uint32_t blocks_received() const { return blocks_; }
   bool programming() const { return programming_; }
   int flash_count() const { return flash_count_; }
+  // Why the last flash could not be written to the flash file, or empty.
+  // The file is the drive's own: it is rewritten when it is a regular file
+  // or made new, never written through a symbolic link or into anything
+  // else.
+  const std::string &flash_file_error() const { return flash_file_error_; }
   const std::string &current_revision() const { return revision_; }
   uint8_t sense_key() const { return sense_key_; }
   // The host stopped sending an image whose sums agree: programming starts
@@ -89,6 +94,7 @@ class CdrwDrive : public Drive {
   std::vector<uint8_t> programming_image_;
   std::vector<uint8_t> flash_;
   int flash_count_ = 0;
+  std::string flash_file_error_;
 
   std::vector<std::array<uint8_t, 12>> packets_;
   std::vector<uint16_t> limits_;

@@ -10,13 +10,15 @@ Channel *Ide::at_base(uint16_t base) {
   return nullptr;
 }
 
-std::vector<Violation> Ide::violations_at_end() {
+std::vector<Violation> Ide::violations() const {
   std::vector<Violation> all;
-  for (auto &c : channels) {
-    c->check_end_of_run();
-    all.insert(all.end(), c->violations().begin(), c->violations().end());
-  }
+  for (auto &c : channels) all.insert(all.end(), c->violations().begin(), c->violations().end());
   return all;
+}
+
+std::vector<Violation> Ide::violations_at_end() {
+  for (auto &c : channels) c->check_end_of_run();
+  return violations();
 }
 
 Ide attach_ide(Machine &machine, const IdeConfig &config) {

@@ -20,8 +20,10 @@ struct Ide {
   Channel &channel(size_t i) { return *channels.at(i); }
   // The channel at a base address, or null.
   Channel *at_base(uint16_t base);
-  // Every slip of the host on any channel, in channel order; a data phase
-  // still waiting counts as abandoned.
+  // Every slip of the host on any channel so far, in channel order.
+  std::vector<Violation> violations() const;
+  // The same at the end of a run: a data phase still waiting counts as
+  // abandoned.
   std::vector<Violation> violations_at_end();
 };
 
