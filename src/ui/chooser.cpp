@@ -13,9 +13,12 @@ enum {
   KEY_ESC = 0x1B
 };
 
+// A DOS name is at most 12 characters (8.3); anything longer is cut there.
 static void CopyName(char *pDest, const char *pName) {
-  strncpy(pDest, pName, 12);
-  pDest[12] = '\0';
+  size_t n = strlen(pName);
+  if (n > 12) n = 12;
+  memcpy(pDest, pName, n);
+  pDest[n] = '\0';
 }
 
 int16_t ParseFlashFile(char *ChosenFile) {

@@ -336,7 +336,9 @@ TEST(LinuxLock, RefusesWhatIsNoLockFileOfOurs) {
     struct stat after_lock, after_target;
     lstat(lock.c_str(), &after_lock);
     EXPECT_EQ(after_lock.st_mode, before_lock.st_mode);
-    if (S_ISREG(after_lock.st_mode)) EXPECT_EQ(contents(lock), lock_bytes);
+    if (S_ISREG(after_lock.st_mode)) {
+      EXPECT_EQ(contents(lock), lock_bytes);
+    }
     stat(target.c_str(), &after_target);
     EXPECT_EQ(contents(target), "root:secret:19000::::::\n");
     EXPECT_EQ(after_target.st_mode, before_target.st_mode);

@@ -353,8 +353,11 @@ EOF
   kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 20
 }
 
+# The guest's watcher prints its line only after the run's own status line,
+# so it is waited for first.
 took_under_a_second() {
   local cs
+  kit_wait_console "kit: $1 took " 10 || return 1
   cs=$(kit_console | sed -n "s/^kit: $1 took \([0-9]*\) cs$/\1/p" | tail -n 1)
   [ -n "$cs" ] && [ "$cs" -le 100 ] || { kit_log "$1 took ${cs:-?} cs"; return 1; }
 }
