@@ -221,6 +221,7 @@ kit_check() {
   else
     KIT_FAILED=$((KIT_FAILED + 1))
     kit_log "FAILED: $what"
+    return 1  # so that "kit_check ... || return" stops a scenario whose next steps need it
   fi
 }
 
