@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,8 @@
 
 namespace kestrivo::machine::ide {
 
-enum class Kind { none, ata_disk, cdrw };
+enum class Kind { none, ata_disk, cdrw, passthrough };
+class ScsiTransport;  // machine/ide/passthrough.h
 
 // Fault switches of one device. A "step" is one soft reset or one command
 // the device accepted, counted from 1 since power-on; Drive::steps() tells
@@ -57,6 +59,7 @@ struct DriveConfig {
   std::filesystem::path flash_file;   // where the programmed flash goes; empty: memory only
   Timing timing;
   Faults faults;
+  std::shared_ptr<ScsiTransport> transport;  // passthrough: the real drive behind it
 };
 
 struct ChannelConfig {
