@@ -198,8 +198,8 @@ TEST(Passthrough, DataInCutIntoTheHostsBlocks) {
   auto t = std::make_shared<Script>();
   ScsiReply read;
   for (int i = 0; i < 16384; ++i) read.data_in.push_back(uint8_t(i * 13 + i / 256));
+  // The buffer comes back whole; the residue says how much of it is data.
   ScsiReply short_read = read;
-  short_read.data_in.resize(5000);
   short_read.residue = 16384 - 5000;
   t->answers = {read, short_read};
   Pc pc(t);
