@@ -44,8 +44,15 @@ modules_for() {
 # hosts: virtio-scsi before USB, whose host comes only once the hub has
 # enumerated the enclosure. usb-storage without its settling delay.
 transport_modules() {
-  modules_for sg sr_mod ata_piix ahci virtio_pci virtio_scsi xhci-pci usb-storage uas |
+  modules_for sg sr_mod ata_piix ahci virtio_pci virtio_scsi xhci-pci usb-storage uas "$@" |
     sed 's/\busb-storage\b/usb-storage:delay_use=0/'
+}
+
+# kit_check, and a failure ends the scenario: what follows builds on it.
+need() {
+  local failed=$KIT_FAILED
+  kit_check "$@"
+  [ "$KIT_FAILED" -eq "$failed" ]
 }
 
 cells() {
@@ -119,7 +126,7 @@ prepare_guest() {  # prepare_guest COUNT ARGS...
   [ -d /usr/lib/locale/C.utf8 ] && cp -r /usr/lib/locale/C.utf8 "$KIT_WORK/root/usr/lib/locale/"
   prepare_work
   guest_script "$@"
-  kit_initramfs script "" "$(transport_modules) $EXTRA_MODULES"
+  kit_initramfs script "" "$(transport_modules $EXTRA_MODULES)"
 }
 EXTRA_MODULES=
 
@@ -168,7 +175,7 @@ scenario_list() {
   # Default placement, then one device put at position 5 by hand.
   prepare_guest 4 "" "--drive=5:/dev/sg3"
   kit_boot $(four_transports)
-  kit_check "the device list comes up" to_device_list || return
+  need "the device list comes up" to_device_list || return
   kit_shot device-list
   # ata_piix's hosts come first (secondary channel: host 1), then ahci's
   # six ports, then the USB enclosure and virtio-scsi, as loaded.
@@ -178,7 +185,7 @@ scenario_list() {
   kit_check "position 3: the USB CD, QEMU CD-ROM 2.5+" shows_at 3 "$CD"
   kit_check "positions 4 and 5 are empty" empty_at 4 5
   kit_keys Escape
-  kit_check "ESC ends the first run with status 0" kit_wait_console "kit: exit status 0" 30 || return
+  need "ESC ends the first run with status 0" kit_wait_console "kit: exit status 0" 30 || return
   kit_check "kestrivo said which device stands where, before the screen" \
     kit_wait_console "kestrivo: through the kernel's SCSI generic devices:" 5
   # ata_piix's hosts come first (the CD on the secondary channel: host 1),
@@ -190,7 +197,7 @@ scenario_list() {
   kit_check "each said with its H:C:T:L, block device and inquiry text" \
     said_at 1 0 "[1:0:0:0] sr0  QEMU    QEMU DVD-ROM    2.5+"
   kit_keys Enter
-  kit_check "the second run's device list" to_device_list || return
+  need "the second run's device list" to_device_list || return
   kit_shot device-list-drive5
   kit_check "--drive=5:/dev/sg3 puts that drive at 5" shows_at 5 "$CD"
   kit_check "and nothing else anywhere" empty_at 0 1 2 3 4
@@ -204,11 +211,11 @@ scenario_list() {
 # Choose POSITION and the firmware file: qemu refuses the first FAh block.
 flash_refused() {
   local pos=$1
-  kit_check "the device list comes up" to_device_list || return
+  need "the device list comes up" to_device_list || return
   kit_keys "$pos"
-  kit_check "choosing $pos opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
+  need "choosing $pos opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
   kit_keys 1
-  kit_check "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
+  need "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
   kit_keys Enter
   kit_check "qemu refuses the first block: \"Failed !\"" kit_wait "Failed !" 60
   kit_shot flash-failed
@@ -232,11 +239,84 @@ scenario_flash_usb() {
   flash_refused 3
 }
 
+# The success path through a real kernel: the CD-RW model as the backstore
+# of target_core_user, reached through tcm_loop's SCSI host, so that
+# kestrivo finds it as /dev/sgN and flashes it with SG_IO. The backstore
+# reports the flash file on the second serial line.
+scenario_target() {
+  EXTRA_MODULES="target_core_user tcm_loop"
+  kit_guest_file "$BACKSTORE" bin/kestrivo-cdrw-backstore
+  prepare_guest 1 "" ""
+  # Before the wait for the sg device: the target, its backstore, the LUN.
+  local setup
+  setup=$(cat <<'EOF'
+mount -t configfs none /sys/kernel/config
+core=/sys/kernel/config/target/core/user_1/kcdrw
+mkdir -p $core
+echo -n dev_config=kestrivo/cdrw > $core/control
+echo -n dev_size=1048576 > $core/control
+echo -n 1 > $core/enable || echo "kit: target: cannot enable the user backstore"
+/bin/kestrivo-cdrw-backstore tcm-user/1/kcdrw/kestrivo/cdrw /tmp/flash.bin 2000 2>/dev/ttyS1 &
+sleep 0.5
+naa=/sys/kernel/config/target/loopback/naa.50014054b57c0001
+mkdir -p $naa/tpgt_1/lun/lun_0
+echo -n naa.50014054b57c0002 > $naa/tpgt_1/nexus
+ln -s $core $naa/tpgt_1/lun/lun_0/kcdrw || echo "kit: target: cannot link the LUN"
+(
+  while [ ! -s /tmp/flash.bin ]; do sleep 0.5; done
+  sleep 1
+  echo "flash: $(wc -c < /tmp/flash.bin) bytes, md5 $(md5sum < /tmp/flash.bin | cut -d' ' -f1)" > /dev/ttyS1
+) &
+EOF
+)
+  { echo "$setup"; cat "$KIT_WORK/root/kit/script.sh"; } > "$KIT_WORK/root/kit/script.sh.new"
+  mv "$KIT_WORK/root/kit/script.sh.new" "$KIT_WORK/root/kit/script.sh"
+  kit_initramfs script "" "$(transport_modules $EXTRA_MODULES)"
+  local line2=$KIT_WORK/ttyS1.txt
+  kit_boot -chardev "file,id=line2,path=$line2" -serial chardev:line2
+  need "the device list comes up" to_device_list || return
+  kit_shot device-list
+  kit_check "position 0: the CD-RW model, through the kernel" shows_at_rev 0 "QVR     CD-RW PXT5294   " "1.00"
+  # The first run ends at the list, so that the console shows what it said.
+  kit_keys Escape
+  need "ESC ends the first run" kit_wait_console "kit: exit status 0" 30 || return
+  kit_check "kestrivo said position 0 is tcm_loop's device (target 1, LUN 0)" \
+    bash -c 'grep -qE "^kestrivo: +0 primary master +/dev/sg[0-9]+ +\[[0-9]+:0:1:0\] +sr[0-9]+ +QVR     CD-RW PXT5294   1.00" <<<"$1"' \
+    _ "$(kit_console)"
+  kit_keys Enter
+  need "the second run's device list" to_device_list || return
+  kit_keys 0
+  need "choosing 0 opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
+  kit_keys 1
+  need "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
+  kit_keys Enter
+  need "the transfer ends in \"Done.\"" kit_wait "Done." 60 || return
+  kit_shot transferred
+  kit_check "the model programmed its flash and wrote the file" \
+    bash -c 'for i in $(seq 60); do grep -q "^flash: " "$1" && exit 0; sleep 0.5; done; exit 1' _ "$line2"
+  local want
+  want="flash: $(wc -c < "$KIT_WORK/image.bin") bytes, md5 $(md5sum < "$KIT_WORK/image.bin" | cut -d' ' -f1)"
+  kit_check "the flash file equals the image" grep -qxF "$want" <(tr -d '\r' < "$line2")
+  # What the kernel passed on to the model: the two download packets as the
+  # program built them (the image's sums, the block number), each with its
+  # 16384 bytes, and nothing refused.
+  local sums blocks
+  sums=$("$CVT" sum "$KIT_WORK/image.bin" | sed -E 's/^(..)(..) (..)(..)$/\1 \2 \3 \4/')
+  blocks=$(tr -d '\r' < "$line2" | grep -E "^backstore: FA " | sed 's/^backstore: //')
+  kit_check "the model got FAh blocks 0 and 1 as built, 16384 bytes each, both taken" \
+    test "$blocks" = "FA $sums 00, 16384 bytes out: status 00 sense key -1
+FA $sums 01, 16384 bytes out: status 00 sense key -1"
+  kit_check "the completion screen in its success form" kit_wait "Firmware update complete." 120
+}
+
+shows_at_rev() { [ "$(inquiry_at "$1")" = "$2" ] && [ "$(revision_at "$1")" = "$3" ]; }
+
 kit_setup "$BUILD" "kernel-$NAME"
 case "$NAME" in
   list) scenario_list ;;
   flash-sata) scenario_flash_sata ;;
   flash-usb) scenario_flash_usb ;;
+  target) scenario_target ;;
   *) echo "scenarios.sh: unknown scenario $NAME" >&2; exit 2 ;;
 esac
 kit_finish

@@ -66,6 +66,7 @@ CommandShape shape_of(const std::vector<uint8_t> &c) {
     case 0x00: return none();                    // TEST UNIT READY
     case 0x03: return in(c[4]);                  // REQUEST SENSE
     case 0x12: return in(be16(c, 3));            // INQUIRY
+    case 0x1A: return in(c[4]);                  // MODE SENSE (6)
     case 0x1B: return none();                    // START STOP UNIT
     case 0x1E: return none();                    // PREVENT ALLOW MEDIUM REMOVAL
     case 0x25: return in(8);                     // READ CAPACITY
