@@ -81,13 +81,14 @@ std::vector<SgDevice> list_sg_devices(const std::string &sysfs_class) {
 
 PathOptions take_path_options(int *argc, char **argv) {
   PathOptions o;
+  bool ports = false, kernel = false;
   int kept = 1;
   for (int i = 1; i < *argc; ++i) {
     std::string a = argv[i];
     if (a == "--ports") {
-      o.path = Path::ports;
+      ports = true;
     } else if (a == "--kernel") {
-      o.path = Path::kernel;
+      kernel = true;
     } else if (a.rfind("--drive=", 0) == 0) {
       std::string v = a.substr(8);
       size_t colon = v.find(':');
@@ -100,15 +101,17 @@ PathOptions take_path_options(int *argc, char **argv) {
       for (auto &[p, node] : o.placed)
         if (p == pos) o.error = "kestrivo: position " + std::to_string(pos) + " is given twice";
       o.placed.emplace_back(pos, v.substr(colon + 1));
-      o.path = Path::kernel;
+      kernel = true;
     } else if (a.rfind("--", 0) == 0) {
       o.error = "kestrivo: unknown option " + a + " (--ports, --kernel, --drive=N:/dev/sgM)";
     } else {
       argv[kept++] = argv[i];
     }
   }
-  if (!o.placed.empty() && o.path == Path::ports)
-    o.error = "kestrivo: --drive places a kernel device: it cannot go with --ports";
+  if (ports && kernel)
+    o.error = "kestrivo: --ports asks for the IDE ports, --kernel and --drive for the kernel's devices: "
+              "give one way";
+  o.path = ports ? Path::ports : kernel ? Path::kernel : Path::automatic;
   argv[kept] = nullptr;
   *argc = kept;
   return o;
