@@ -102,10 +102,17 @@ for d in /sys/class/scsi_generic/*; do
   esac
   echo "kit: sg $(basename "$d") $(basename "$(readlink "$d/device")") type $(cat "$d/device/type") $via"
 done
+# Media polling every 2 s, as a desktop's udev rules set it; sampled while
+# kestrivo runs.
+for b in /sys/block/sr*; do [ -e "$b" ] && echo 2000 > "$b/events_poll_msecs"; done
 run() {
   echo "kit: run $*"
+  ( while :; do cat /sys/block/sr0/events_poll_msecs 2>/dev/null; sleep 0.2; done > /tmp/poll.log ) &
+  sampler=$!
   setsid cttyhack /bin/kestrivo "$@"
   echo "kit: exit status $?"
+  kill $sampler
+  echo "kit: sr0 polling: seen $(sort -un /tmp/poll.log | tr '\n' ' ')now $(cat /sys/block/sr0/events_poll_msecs 2>/dev/null)"
 }
 EOF
     # Between runs the script waits for ENTER, so that the console (the
@@ -196,6 +203,8 @@ scenario_list() {
   kit_check "position 3 is the USB enclosure's" stands_at 1 3 usb
   kit_check "each said with its H:C:T:L, block device and inquiry text" \
     said_at 1 0 "[1:0:0:0] sr0  QEMU    QEMU DVD-ROM    2.5+"
+  kit_check "the block layer's media polling was off during the run and is back after it" \
+    kit_wait_console "kit: sr0 polling: seen 0 2000 now 2000" 1
   kit_keys Enter
   need "the second run's device list" to_device_list || return
   kit_shot device-list-drive5
