@@ -335,6 +335,25 @@ TEST(Passthrough, ProgramFlashesTheCdrwModelBehindIt) {
   EXPECT_EQ(target->drive().download_block_numbers(), std::vector<uint8_t>({0, 1, 2}));
 }
 
+TEST(Passthrough, TheModelsFaultsComeThroughAsFailures) {
+  // A block refused, and a block of which the drive took only half: both
+  // end on the failure screen, and nothing is programmed.
+  for (const char *faults : {"download:1", "short:1"}) {
+    SCOPED_TRACE(faults);
+    auto clock = make_virtual_clock();
+    auto target = std::make_shared<CdrwTarget>(*clock, kestrivo::test::cdrw(faults));
+    const std::string image = kestrivo::test::test_image(3);
+    WholeRun run({{"KESTRIVO.INI", kTestSettings}, {"FW.CVT", flash_file(image, int32_t(image.size()))}},
+                 with_drives({{0, passthrough(target)}}), polling());
+    EXPECT_EQ(run.run(choose(0)), kestrivo::machine::Outcome::idle_forever);
+    EXPECT_TRUE(run.first_wait_showing("Failed !") != nullptr);
+    EXPECT_TRUE(has_text(run.last_screen(), "Firmware update failed to complete."));
+    clock->advance_us(60'000'000);
+    EXPECT_EQ(target->drive().flash_count(), 0);
+    EXPECT_EQ(target->drive().download_block_numbers(), std::vector<uint8_t>({0, 1}));
+  }
+}
+
 TEST(Passthrough, ARefusedDownloadEndsOnTheFailureScreen) {
   auto t = std::make_shared<Script>();
   t->inquiry = inquiry_of("QVR     CD-RW PXT5294   1.00");
