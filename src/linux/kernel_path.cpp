@@ -122,9 +122,12 @@ int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
   for (int pos = 0; pos < 6; ++pos) {
     if (!at[pos]) continue;
     const SgDevice &d = devices[size_t(placement.at[size_t(pos)])];
-    std::fprintf(stderr, "kestrivo:   %d %-16s %-9s [%s]%s%s  %s\n", pos, position_name(pos),
+    // "ATA identify": the drive's own IDENTIFY PACKET DEVICE data, through
+    // libata's ATA PASS-THROUGH; otherwise one made from the INQUIRY data.
+    std::fprintf(stderr, "kestrivo:   %d %-16s %-9s [%s]%s%s  %s%s\n", pos, position_name(pos),
                  d.node.c_str(), d.hctl().c_str(), d.block.empty() ? "" : " ",
-                 d.block.c_str(), inquiry_text(at[pos]->inquiry_data()).c_str());
+                 d.block.c_str(), inquiry_text(at[pos]->inquiry_data()).c_str(),
+                 at[pos]->identify_packet().empty() ? "" : "  ATA identify");
   }
   for (const std::string &node : placement.left_out)
     std::fprintf(stderr, "kestrivo:   %s left out: six positions are all there are\n", node.c_str());

@@ -168,6 +168,17 @@ said_at() {  # said_at RUN P TEXT
     grep -qF -- "$3"
 }
 
+said_at_all() {  # RUN TEXT POSITION...
+  local run=$1 text=$2 p
+  shift 2
+  for p in "$@"; do said_at "$run" "$p" "$text" || return 1; done
+}
+not_said_at_any() {  # RUN TEXT POSITION...
+  local run=$1 text=$2 p
+  shift 2
+  for p in "$@"; do ! said_at "$run" "$p" "$text" || return 1; done
+}
+
 # The transport of sgN as the guest's sysfs showed it.
 via_of() { kit_console | sed -n "s/^kit: sg $1 [0-9:]* type 5 //p" | head -n 1; }
 # Position P of run N is sgN of transport VIA.
@@ -203,6 +214,10 @@ scenario_list() {
   kit_check "position 3 is the USB enclosure's" stands_at 1 3 usb
   kit_check "each said with its H:C:T:L, block device and inquiry text" \
     said_at 1 0 "[1:0:0:0] sr0  QEMU    QEMU DVD-ROM    2.5+"
+  kit_check "libata's drives answer IDENTIFY PACKET DEVICE through ATA PASS-THROUGH" \
+    said_at_all 1 "2.5+  ATA identify" 0 1
+  kit_check "virtio-scsi's and USB's get one made from their INQUIRY data" \
+    not_said_at_any 1 "ATA identify" 2 3
   kit_check "the block layer's media polling was off during the run and is back after it" \
     kit_wait_console "kit: sr0 polling: seen 0 2000 now 2000" 1
   kit_keys Enter
