@@ -190,8 +190,9 @@ stands_at() {  # stands_at RUN P VIA
 }
 
 scenario_list() {
-  # Default placement, then one device put at position 5 by hand.
-  prepare_guest 4 "" "--drive=5:/dev/sg3"
+  # Default placement, then one device put at position 5 by hand, then the
+  # IDE ports asked for.
+  prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports"
   kit_boot $(four_transports)
   need "the device list comes up" to_device_list || return
   kit_shot device-list
@@ -226,7 +227,13 @@ scenario_list() {
   kit_check "--drive=5:/dev/sg3 puts that drive at 5" shows_at 5 "$CD"
   kit_check "and nothing else anywhere" empty_at 0 1 2 3 4
   kit_keys Escape
-  kit_check "ESC ends the second run" kit_wait_console "kit: script done" 30
+  need "ESC ends the second run" kit_wait_console "kit: ENTER for the next run" 30 || return
+  kit_keys Enter
+  need "the --ports run ends at once" kit_wait_console "kit: exit status 11" 30 || return
+  kit_check "--ports: the ports' one-line refusal, as before the kernel path, status 11" \
+    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --ports
+kestrivo: the primary IDE channel (ports 1F0h-1F7h, 3F6h) is held by the kernel driver ata_piix: unload it (modprobe -r ata_piix) or boot a system without it
+kit: exit status 11"
   kit_check "the second run said position 5 is /dev/sg3, alone" \
     bash -c '[ "$(awk "/^kit: run /{n++} n == 2" <<<"$1" | grep -cE "^kestrivo: +[0-5] ")" = 1 ]' _ "$(kit_console)"
   kit_check "the second run said position 5 is /dev/sg3" said_at 2 5 "/dev/sg3"
