@@ -12,6 +12,7 @@
 
 #include "linux/channels.h"
 #include "linux/host_run.h"
+#include "linux/kernel_path.h"
 #include "linux/lock.h"
 #include "linux/ports.h"
 #include "linux/preflight.h"
@@ -27,6 +28,12 @@ int main(int argc, char **argv) {
   options.real_clock = true;
   options.dir = ".";
 
+  // --ports, --kernel, --drive=N:/dev/sgM: which way to the drives.
+  lp::PathOptions path = lp::take_path_options(&argc, argv);
+  if (!path.error.empty()) {
+    std::fprintf(stderr, "%s\n", path.error.c_str());
+    return lp::kExitBadOption;
+  }
   lp::CommandLine line = lp::read_command_line(argc, argv);
   if (!line.valid) {
     // The program prints its usage and ends; no port, no screen.
@@ -37,7 +44,14 @@ int main(int argc, char **argv) {
   lp::ChannelTable channels = lp::channel_table(line.tertiary_base);
   lp::InstanceLock lock;
   std::string refusal;
+  if (path.path == lp::Path::kernel) return lp::run_kernel_path(path, options, line, argc, argv);
   if (int status = lp::preflight(channels, {}, &lock, &refusal)) {
+    // Ports that are not ours: the kernel's drives, if it has any.
+    std::string why;
+    bool ports_only = path.path == lp::Path::ports || status == lp::kExitAlreadyRunning;
+    if (!ports_only && lp::kernel_has_drives(path, &why))
+      return lp::run_kernel_path(path, options, line, argc, argv);
+    if (lp::say_why_not_kernel(path, status, why)) std::fprintf(stderr, "%s\n", why.c_str());
     std::fprintf(stderr, "%s\n", refusal.c_str());
     return status;
   }
