@@ -96,8 +96,9 @@ int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
     return kExitNoKernelDrive;
   }
 
-  // The kernel path's waits are the driver's: no command outlasts its bound.
-  constexpr uint32_t kTimeoutMs = REG_WAIT_LIMIT_MS;
+  // The kernel path's waits are the driver's: no command outlasts the
+  // driver's bound for a command's data or end.
+  constexpr uint32_t kTimeoutMs = REG_DRQ_LIMIT_MS;
   std::shared_ptr<SgTransport> at[6];
   std::vector<std::unique_ptr<QuietPolling>> quiet;
   bool any = false;

@@ -83,12 +83,12 @@ CommandShape shape_of(const std::vector<uint8_t> &c) {
   }
 }
 
-std::vector<uint8_t> minimal_identify(const std::vector<uint8_t> &inquiry) {
+std::vector<uint8_t> minimal_identify(const std::vector<uint8_t> &inquiry, DrqType drq) {
   std::vector<uint8_t> id(512, 0);
   uint8_t type = inquiry.empty() ? 0x05 : inquiry[0] & 0x1F;
   bool removable = inquiry.size() > 1 && (inquiry[1] & 0x80);
-  // ATAPI, the device type, removable, DRQ within 3 ms, 12-byte packets.
-  put_word(id, 0, uint16_t(0x8000 | type << 8 | (removable ? 0x80 : 0)));
+  // ATAPI, the device type, removable, the DRQ type in bits 6-5, 12-byte packets.
+  put_word(id, 0, uint16_t(0x8000 | type << 8 | (removable ? 0x80 : 0) | uint16_t(drq) << 5));
   put_ata_string(id, 10, 10, "");
   put_ata_string(id, 23, 4, trimmed(inquiry, 32, 4));
   std::string vendor = trimmed(inquiry, 8, 8), product = trimmed(inquiry, 16, 16);
@@ -104,9 +104,28 @@ std::vector<uint8_t> minimal_identify(const std::vector<uint8_t> &inquiry) {
 // ------------------------------------------------------------------ drive
 
 PassthroughDrive::PassthroughDrive(Clock &clock, const DriveConfig &config)
-    : Drive(clock, config.timing, Faults{}), transport_(config.transport) {
+    : Drive(clock, config.timing, Faults{}), transport_(config.transport), config_(config),
+      drq_(config.drq) {
+  // A drive's own identify data says how it asks for the packet; the
+  // device here keeps to that, as a host reads it from the same data.
+  if (transport_) {
+    std::vector<uint8_t> own = transport_->identify_packet();
+    if (own.size() == 512 && ((own[0] >> 5) & 3) != 3) drq_ = DrqType((own[0] >> 5) & 3);
+  }
   set_signature();
   set_status(ready_status());
+  power_on();
+}
+
+std::vector<uint8_t> PassthroughDrive::identify_data() const {
+  std::vector<uint8_t> id = transport_ ? transport_->identify_packet() : std::vector<uint8_t>{};
+  if (id.size() == 512) return id;
+  return minimal_identify(transport_ ? transport_->inquiry_data() : id, drq_);
+}
+
+uint64_t PassthroughDrive::packet_drq_us() const {
+  if (timing().packet_us != Timing::kPacketByType) return timing().packet_us;
+  return packet_drq_limit_us(drq_) / 2;
 }
 
 void PassthroughDrive::set_signature() {
@@ -121,24 +140,27 @@ void PassthroughDrive::execute(uint8_t command) {
   switch (command) {
     case CMD_IDENTIFY_PACKET:
       busy_then(t.command_us, [this] {
-        std::vector<uint8_t> id = transport_ ? transport_->identify_packet() : std::vector<uint8_t>{};
-        if (id.size() != 512) id = minimal_identify(transport_ ? transport_->inquiry_data() : id);
-        offer_block(std::move(id), ST_DRDY | ST_DSC, true, [this] { finish(ST_DRDY | ST_DSC, false); });
+        offer_block(identify_data(), ST_DRDY | ST_DSC, true,
+                    [this] { finish(ST_DRDY | ST_DSC, false); });
       });
       return;
-    case CMD_PACKET:
-      if (features_ & 0x01) {  // DMA: the data moves by PIO here
+    case CMD_PACKET: {
+      if (features_ & FEAT_DMA) {  // the data moves by PIO here
         busy_then(t.command_us, [this] { abort_command(); });
         return;
       }
       limit_ = uint32_t(lba_mid_ | (lba_high_ << 8));
       if (limit_ == 0 || limit_ == 0xFFFF) limit_ = 0xFFFE;
-      busy_then(t.packet_us, [this] {
+      // An interrupt-DRQ drive asks for the packet with INTRQ too.
+      bool irq = drq_ == DrqType::interrupt;
+      busy_then(packet_drq_us(), [this, irq] {
         count_ = IR_COD;
-        accept_block(12, ST_DRDY | ST_DSC, false,
+        packet_block_ = true;
+        accept_block(12, ST_DRDY | ST_DSC, irq,
                      [this](std::vector<uint8_t> cdb) { packet(std::move(cdb)); });
       });
       return;
+    }
     case CMD_IDENTIFY_DEVICE:
       busy_then(t.command_us, [this] {
         set_signature();
@@ -218,8 +240,8 @@ void PassthroughDrive::reflect(const ScsiRequest &request, const ScsiReply &repl
   switch (reply.outcome) {
     case ScsiReply::Outcome::gone: vanish(); return;
     case ScsiReply::Outcome::timed_out:
-      // The drive did not answer: it stays busy until the host resets it,
-      // so the driver's own bound ends the wait.
+      // The drive did not answer: it stays busy, with nothing due, until
+      // the host resets it, so the driver's own bound ends the wait.
       set_status(ST_BSY);
       return;
     case ScsiReply::Outcome::failed:
@@ -259,9 +281,9 @@ void PassthroughDrive::reflect(const ScsiRequest &request, const ScsiReply &repl
 }
 
 void PassthroughDrive::vanish() {
-  // Gone from the bus: every register reads FFh, and no reset brings it back.
-  vanished_ = true;
-  set_status(0xFF);
+  // Gone from the bus: the channel reads as if no device were there, and
+  // no reset brings it back.
+  leave_bus();
 }
 
 // ------------------------------------------------------------ data phases

@@ -72,8 +72,10 @@ CommandShape shape_of(const std::vector<uint8_t> &cdb);
 // The most one command may move: beyond it the command is refused here.
 inline constexpr uint32_t kMaxPassthroughBytes = 256 * 1024;
 
-// IDENTIFY PACKET DEVICE data of a packet device, built from INQUIRY data.
-std::vector<uint8_t> minimal_identify(const std::vector<uint8_t> &inquiry);
+// IDENTIFY PACKET DEVICE data of a packet device, built from INQUIRY data,
+// with `drq` as the DRQ type of word 0.
+std::vector<uint8_t> minimal_identify(const std::vector<uint8_t> &inquiry,
+                                      DrqType drq = DrqType::microprocessor);
 
 class PassthroughDrive : public Drive {
  public:
@@ -84,14 +86,19 @@ class PassthroughDrive : public Drive {
   const std::vector<std::array<uint8_t, 12>> &packets() const { return packets_; }
   // Packets answered here without reaching the transport.
   uint32_t answered_here() const { return answered_here_; }
-  bool vanished() const { return vanished_; }
+  bool vanished() const { return !present(); }
+  // The DRQ type the drive's identify data gives, which it keeps to.
+  DrqType drq_type() const { return drq_; }
 
  protected:
   void set_signature() override;
-  uint8_t ready_status() const override { return vanished_ ? 0xFF : 0x00; }
+  uint8_t ready_status() const override { return 0x00; }  // DRDY clear after reset
   void execute(uint8_t command) override;
+  bool packet_device() const override { return true; }
 
  private:
+  std::vector<uint8_t> identify_data() const;
+  uint64_t packet_drq_us() const;
   void packet(std::vector<uint8_t> cdb);
   void pass_on(ScsiRequest request);
   void reflect(const ScsiRequest &request, const ScsiReply &reply);
@@ -104,10 +111,11 @@ class PassthroughDrive : public Drive {
   void vanish();
 
   std::shared_ptr<ScsiTransport> transport_;
+  DriveConfig config_;
+  DrqType drq_ = DrqType::microprocessor;
   uint32_t limit_ = 0;  // byte-count limit of the packet command in progress
   // Sense of the last CHECK CONDITION, for a REQUEST SENSE that follows it.
   std::vector<uint8_t> kept_sense_;
-  bool vanished_ = false;
   uint32_t answered_here_ = 0;
   std::vector<std::array<uint8_t, 12>> packets_;
 };
