@@ -91,10 +91,11 @@ struct Script : ScsiTransport {
   std::vector<uint8_t> identify_packet() override { return identify; }
 };
 
-DriveConfig passthrough(std::shared_ptr<ScsiTransport> t) {
+DriveConfig passthrough(std::shared_ptr<ScsiTransport> t, DrqType drq = DrqType::microprocessor) {
   DriveConfig d;
   d.kind = Kind::passthrough;
   d.transport = std::move(t);
+  d.drq = drq;
   return d;
 }
 
@@ -105,18 +106,21 @@ MachineOptions polling() {
 }
 
 // The secondary master holds the passthrough drive, the primary a CD-RW
-// model, so that a slip towards the wrong channel shows.
+// model, so that a slip towards the wrong channel shows. The drives must
+// see no protocol slip of the driver but those `allowed`.
 struct Pc {
-  explicit Pc(std::shared_ptr<ScsiTransport> t)
+  explicit Pc(std::shared_ptr<ScsiTransport> t, DrqType drq = DrqType::microprocessor)
       : m(polling()),
-        ide(attach_ide(m, with_drives({{0, kestrivo::test::cdrw()}, {2, passthrough(t)}}))),
+        ide(attach_ide(m, with_drives({{0, kestrivo::test::cdrw()}, {2, passthrough(t, drq)}}))),
         scope(m) {
     pio_set_iobase_addr(0x170, 0x370);
   }
+  ~Pc() { EXPECT_TRUE(kestrivo::test::no_slips(ide, allowed)); }
   PassthroughDrive &drive() { return *static_cast<PassthroughDrive *>(ide.channel(1).drive(0)); }
   Machine m;
   Ide ide;
   MachineScope scope;
+  std::vector<Slip> allowed;
 };
 
 struct Buffer {
@@ -192,6 +196,38 @@ TEST(Passthrough, IdentifyFromTheTransportWhenItHasOne) {
   EXPECT_EQ(std::vector<uint8_t>(buf.bytes.begin(), buf.bytes.begin() + 512), t->identify);
 }
 
+TEST(Passthrough, KeepsToTheDrqTypeItsIdentifyGives) {
+  // The made identify shows the configured type; the drive's own identify
+  // overrides it. Either way the driver's packets pass without a slip.
+  const struct {
+    const char *name;
+    DrqType configured;
+    int own;  // DRQ bits of the transport's identify word 0, -1: none
+    DrqType expected;
+  } cases[] = {
+      {"microprocessor", DrqType::microprocessor, -1, DrqType::microprocessor},
+      {"interrupt", DrqType::interrupt, -1, DrqType::interrupt},
+      {"accelerated", DrqType::accelerated, -1, DrqType::accelerated},
+      {"the drive's own: interrupt", DrqType::microprocessor, 1, DrqType::interrupt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = std::make_shared<Script>();
+    if (c.own >= 0) {
+      t->identify = minimal_identify(t->inquiry);
+      t->identify[0] = uint8_t(t->identify[0] | c.own << 5);
+    }
+    Pc pc(t, c.configured);
+    EXPECT_EQ(pc.drive().drq_type(), c.expected);
+    Buffer buf;
+    ready(pc, buf);
+    EXPECT_EQ((buf.bytes[0] >> 5) & 3, int(c.expected));
+    ASSERT_EQ(packet({0x00}, 0, 0, buf), 0);
+    ASSERT_EQ(packet({0x12, 0, 0, 0, 36}, 0, 64, buf), 0);
+    EXPECT_EQ(reg_cmd_info.totalBytesXfer, 36u);
+  }
+}
+
 TEST(Passthrough, DataInCutIntoTheHostsBlocks) {
   // 16 KiB of READ (10) under a 2048-byte limit: eight DRQ blocks, the data
   // as the drive gave it; a short answer moves only what came.
@@ -240,6 +276,9 @@ TEST(Passthrough, DownloadBlockGoesAsBuiltAndEveryOutcomeComesBack) {
     auto t = std::make_shared<Script>();
     t->answers = {c.reply};
     Pc pc(t);
+    // A drive that did not answer stays busy: the driver's way past it is
+    // that of any drive that hangs.
+    if (c.ec == REG_EC_TIMEOUT) pc.allowed = kestrivo::test::slips_past_a_hang(*parse_faults("busy"));
     Buffer buf;
     ready(pc, buf);
     std::copy(image.begin(), image.end(), buf.bytes.begin());
@@ -330,9 +369,11 @@ TEST(Passthrough, ProgramFlashesTheCdrwModelBehindIt) {
   EXPECT_TRUE(has_text(run.last_screen(), "Firmware update complete."))
       << kestrivo::test::dump(run.last_screen());
   clock->advance_us(60'000'000);
+  target->run_due();
   EXPECT_EQ(target->drive().flash_count(), 1);
   EXPECT_EQ(target->drive().flash(), std::vector<uint8_t>(image.begin(), image.end()));
   EXPECT_EQ(target->drive().download_block_numbers(), std::vector<uint8_t>({0, 1, 2}));
+  EXPECT_EQ(target->slips(), std::vector<std::string>{}) << "the target drives the model soundly";
 }
 
 TEST(Passthrough, TheModelsFaultsComeThroughAsFailures) {
@@ -349,8 +390,10 @@ TEST(Passthrough, TheModelsFaultsComeThroughAsFailures) {
     EXPECT_TRUE(run.first_wait_showing("Failed !") != nullptr);
     EXPECT_TRUE(has_text(run.last_screen(), "Firmware update failed to complete."));
     clock->advance_us(60'000'000);
+    target->run_due();
     EXPECT_EQ(target->drive().flash_count(), 0);
     EXPECT_EQ(target->drive().download_block_numbers(), std::vector<uint8_t>({0, 1}));
+    EXPECT_EQ(target->slips(), std::vector<std::string>{});
   }
 }
 

@@ -174,11 +174,13 @@ int main(int argc, char **argv) {
   std::fprintf(stderr, "backstore: serving /dev/%s (%llu bytes, ring %u at %u)\n", uio.c_str(),
                map_size, cmdr_size, cmdr_off);
 
+  size_t slips_told = 0;
   for (;;) {
     pollfd p{fd, POLLIN, 0};
     int rc = ::poll(&p, 1, 200);
-    // A programming whose time is up writes its flash file now.
-    target.drive().programming();
+    // A programming whose time has come starts, or ends and writes its
+    // flash file, now: the drive's own time moves it on.
+    target.run_due();
     if (rc < 0 && errno != EINTR) return 1;
     if (rc <= 0) continue;
     uint32_t events;
@@ -194,7 +196,13 @@ int main(int argc, char **argv) {
       uint32_t len = len_op & ~OP_MASK;
       switch (len_op & OP_MASK) {
         case OP_PAD: break;
-        case OP_CMD: serve(ring, ent, target, read_len); break;
+        case OP_CMD:
+          serve(ring, ent, target, read_len);
+          // The model is as strict with this host as with the program's
+          // driver: a slip is logged, and the scenario fails on it.
+          for (; slips_told < target.slips().size(); ++slips_told)
+            std::fprintf(stderr, "backstore: slip: %s\n", target.slips()[slips_told].c_str());
+          break;
         default: ring.put<uint8_t>(ent + HDR_UFLAGS, uint8_t(ring.get<uint8_t>(ent + HDR_UFLAGS) | UFLAG_UNKNOWN_OP)); break;
       }
       if (len == 0) return 1;  // a ring that does not move on

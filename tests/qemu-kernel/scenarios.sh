@@ -338,6 +338,8 @@ EOF
     test "$blocks" = "FA $sums 00, 16384 bytes out: status 00 sense key -1
 FA $sums 01, 16384 bytes out: status 00 sense key -1"
   kit_check "the completion screen in its success form" kit_wait "Firmware update complete." 120
+  kit_check "the model saw no protocol slip of the backstore" \
+    bash -c '! grep -q "^backstore: slip" "$1"' _ "$line2"
 }
 
 shows_at_rev() { [ "$(inquiry_at "$1")" = "$2" ] && [ "$(revision_at "$1")" = "$3" ]; }

@@ -11,7 +11,11 @@ constexpr uint32_t kLimit = 0xFFFE;  // byte-count limit of every PACKET
 }  // namespace
 
 CdrwTarget::CdrwTarget(Clock &clock, const DriveConfig &config)
-    : clock_(clock), drive_(clock, config) {}
+    : clock_(clock), drive_(clock, config) {
+  drive_.on_slip = [this](Slip slip, const std::string &what) {
+    slips_.push_back(std::string(slip_name(slip)) + ": " + what);
+  };
+}
 
 bool CdrwTarget::settle(uint8_t *status) {
   uint64_t end = clock_.now_us() + kBusyBoundUs;

@@ -6,6 +6,9 @@
 // backstore of the kernel's target subsystem in the qemu kit.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "machine/ide/cdrw.h"
 #include "machine/ide/passthrough.h"
 
@@ -18,6 +21,13 @@ class CdrwTarget : public ScsiTransport {
   ScsiReply execute(const ScsiRequest &request) override;
   std::vector<uint8_t> inquiry_data() override;
   CdrwDrive &drive() { return drive_; }
+  // Lets the drive's own time move on to its clock's now: a programming
+  // whose time has come starts or ends (and writes its flash file). The
+  // drive's getters only look.
+  void run_due() { drive_.run_due(clock_.now_us()); }
+  // Every protocol slip the drive saw of this host: none, or the target
+  // drives the model wrong.
+  const std::vector<std::string> &slips() const { return slips_; }
 
  private:
   // Lets the drive's time pass until BSY clears; false when it never will.
@@ -26,6 +36,7 @@ class CdrwTarget : public ScsiTransport {
 
   Clock &clock_;
   CdrwDrive drive_;
+  std::vector<std::string> slips_;
 };
 
 }  // namespace kestrivo::machine::ide
