@@ -11,10 +11,11 @@
 
 namespace kestrivo::machine::linuxpc {
 
-// Exit status when the kernel path was asked for and cannot be taken.
-inline constexpr int kExitNoKernelDrive = 15;
+// Exit status when the kernel path was asked for and cannot be taken. The
+// refusals' statuses before it: preflight.h, host_run.h.
+inline constexpr int kExitNoKernelDrive = 17;
 // Exit status for an option of kestrivo's own that makes no sense.
-inline constexpr int kExitBadOption = 16;
+inline constexpr int kExitBadOption = 18;
 
 // Whether the kernel has a CD/DVD device to put at a position; when not,
 // *why says so in one line.

@@ -10,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "linux/host_run.h"
+#include "linux/kernel_path.h"
+#include "linux/preflight.h"
 #include "linux/sg_devices.h"
 #include "linux/sg_transport.h"
 
@@ -154,6 +157,20 @@ TEST(SgDevices, OwnOptionsLeaveTheProgramsCommandLine) {
     EXPECT_EQ(a.ptrs[size_t(a.argc)], nullptr);
     EXPECT_EQ(o.placed.size(), c.placed);
   }
+}
+
+TEST(SgDevices, EveryRefusalHasAStatusOfItsOwn) {
+  // A script tells the refusals apart by their status: none may be another
+  // one's, nor the program's own 0-3 and 255, nor 128 + N of a signal.
+  const int statuses[] = {lp::kExitNoPortAccess,  lp::kExitPortsClaimed, lp::kExitAlreadyRunning,
+                          lp::kExitNoTerminal,    lp::kExitFault,        lp::kExitLockUnsafe,
+                          lp::kExitBadTertiary,   lp::kExitNoKernelDrive, lp::kExitBadOption};
+  for (size_t i = 0; i < std::size(statuses); ++i) {
+    EXPECT_TRUE(statuses[i] > 3 && statuses[i] < 128) << statuses[i];
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(statuses[i], statuses[j]);
+  }
+  EXPECT_EQ(lp::kExitNoKernelDrive, 17);
+  EXPECT_EQ(lp::kExitBadOption, 18);
 }
 
 TEST(SgDevices, WhatTheKernelsAnswerMeans) {
