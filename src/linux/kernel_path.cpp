@@ -75,8 +75,9 @@ bool kernel_has_drives(const PathOptions &options, std::string *why) {
 }
 
 bool say_why_not_kernel(const PathOptions &options, int refusal_status, const std::string &why) {
-  if (why.empty() || options.path == Path::ports || refusal_status == kExitAlreadyRunning) return false;
-  (void)refusal_status;
+  if (why.empty() || options.path == Path::ports || refusal_status == kExitAlreadyRunning ||
+      refusal_status == kExitLockUnsafe)
+    return false;
   std::error_code ec;
   return std::filesystem::exists(kSgClass, ec);
 }
@@ -84,10 +85,11 @@ bool say_why_not_kernel(const PathOptions &options, int refusal_status, const st
 int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
                     const CommandLine &line, int argc, char **argv) {
   std::string message;
-  InstanceLock lock = InstanceLock::acquire(kLockPath, &message);
+  bool running = false;
+  InstanceLock lock = InstanceLock::acquire(kLockPath, &message, &running);
   if (!lock.held()) {
     std::fprintf(stderr, "%s\n", message.c_str());
-    return kExitAlreadyRunning;
+    return running ? kExitAlreadyRunning : kExitLockUnsafe;
   }
   std::vector<SgDevice> devices = list_sg_devices();
   Placement placement = place_devices(devices, options);

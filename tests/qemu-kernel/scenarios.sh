@@ -191,8 +191,10 @@ stands_at() {  # stands_at RUN P VIA
 
 scenario_list() {
   # Default placement, then one device put at position 5 by hand, then the
-  # IDE ports asked for.
-  prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports"
+  # IDE ports asked for; then a tertiary base on the secondary's ports (the
+  # ports are held, the kernel has drives: still refused first) and a
+  # malformed option, each with its own status.
+  prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports" "p170 i15" "--drive=7:/dev/sg0"
   kit_boot $(four_transports)
   need "the device list comes up" to_device_list || return
   kit_shot device-list
@@ -237,6 +239,21 @@ kit: exit status 11"
   kit_check "the second run said position 5 is /dev/sg3, alone" \
     bash -c '[ "$(awk "/^kit: run /{n++} n == 2" <<<"$1" | grep -cE "^kestrivo: +[0-5] ")" = 1 ]' _ "$(kit_console)"
   kit_check "the second run said position 5 is /dev/sg3" said_at 2 5 "/dev/sg3"
+  need "the --ports run waits for ENTER" kit_wait_console "kit: ENTER for the next run" 5 || return
+  kit_keys Enter
+  need "the p170 run ends at once" kit_wait_console "kit: exit status 16" 30 || return
+  kit_check "p170 i15: the tertiary base refused before either way is taken, status 16" \
+    bash -c 'awk "/^kit: run /{n++} n == 4" <<<"$1" | grep -q "^kestrivo: the tertiary IDE channel at 170h" &&
+      awk "/^kit: run /{n++} n == 4" <<<"$1" | grep -q "^kit: exit status 16"' _ "$(kit_console)"
+  kit_check "p170 i15: no device said, no screen" \
+    bash -c '[ "$(awk "/^kit: run /{n++} n == 4" <<<"$1" | grep -cE "^kestrivo: +[0-5] |through the kernel")" = 0 ]' \
+    _ "$(kit_console)"
+  kit_keys Enter
+  need "the malformed option's run ends at once" kit_wait_console "kit: script done" 30 || return
+  kit_check "--drive=7:/dev/sg0: one line, status 18" \
+    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --drive=7:/dev/sg0
+kestrivo: --drive=7:/dev/sg0: give a position 0 to 5 and a device, as --drive=2:/dev/sg1
+kit: exit status 18"
 }
 
 # Choose POSITION and the firmware file: qemu refuses the first FAh block.
