@@ -290,7 +290,8 @@ scenario_flash_usb() {
 # The success path through a real kernel: the CD-RW model as the backstore
 # of target_core_user, reached through tcm_loop's SCSI host, so that
 # kestrivo finds it as /dev/sgN and flashes it with SG_IO. The backstore
-# reports the flash file on the second serial line.
+# reports the flash file on the third serial line (the second is the kit's
+# control port).
 scenario_target() {
   EXTRA_MODULES="target_core_user tcm_loop"
   kit_guest_file "$BACKSTORE" bin/kestrivo-cdrw-backstore
@@ -304,7 +305,7 @@ mkdir -p $core
 echo -n dev_config=kestrivo/cdrw > $core/control
 echo -n dev_size=1048576 > $core/control
 echo -n 1 > $core/enable || echo "kit: target: cannot enable the user backstore"
-/bin/kestrivo-cdrw-backstore tcm-user/1/kcdrw/kestrivo/cdrw /tmp/flash.bin 2000 2>/dev/ttyS1 &
+/bin/kestrivo-cdrw-backstore tcm-user/1/kcdrw/kestrivo/cdrw /tmp/flash.bin 2000 2>/dev/ttyS2 &
 sleep 0.5
 naa=/sys/kernel/config/target/loopback/naa.50014054b57c0001
 mkdir -p $naa/tpgt_1/lun/lun_0
@@ -313,14 +314,14 @@ ln -s $core $naa/tpgt_1/lun/lun_0/kcdrw || echo "kit: target: cannot link the LU
 (
   while [ ! -s /tmp/flash.bin ]; do sleep 0.5; done
   sleep 1
-  echo "flash: $(wc -c < /tmp/flash.bin) bytes, md5 $(md5sum < /tmp/flash.bin | cut -d' ' -f1)" > /dev/ttyS1
+  echo "flash: $(wc -c < /tmp/flash.bin) bytes, md5 $(md5sum < /tmp/flash.bin | cut -d' ' -f1)" > /dev/ttyS2
 ) &
 EOF
 )
   { echo "$setup"; cat "$KIT_WORK/root/kit/script.sh"; } > "$KIT_WORK/root/kit/script.sh.new"
   mv "$KIT_WORK/root/kit/script.sh.new" "$KIT_WORK/root/kit/script.sh"
   kit_initramfs script "" "$(transport_modules $EXTRA_MODULES)"
-  local line2=$KIT_WORK/ttyS1.txt
+  local line2=$KIT_WORK/ttyS2.txt
   kit_boot -chardev "file,id=line2,path=$line2" -serial chardev:line2
   need "the device list comes up" to_device_list || return
   kit_shot device-list
