@@ -82,13 +82,16 @@ prepare_work() {
 }
 
 # The guest script: wait for COUNT sg devices, list them, run kestrivo with
-# each argument set in turn; its standard error is the console too.
+# each argument set in turn; its standard error is the console too. An
+# argument set "TERM ARGS" runs ARGS and sends kestrivo SIGTERM when the host
+# says TERM (kit_tell).
 guest_script() {
   local count=$1
   shift
   {
     echo "want=$count"
     cat <<'EOF'
+. /kit/lib.sh
 n=0
 while [ "$(ls /sys/class/scsi_generic 2>/dev/null | wc -l)" -lt "$want" ] && [ $n -lt 300 ]; do
   sleep 0.1; n=$((n + 1))
@@ -121,7 +124,12 @@ EOF
     for a in "$@"; do
       [ $first = 1 ] || echo 'echo "kit: ENTER for the next run"; read -r _ </dev/ttyS0'
       first=0
-      echo "run $a"
+      case "$a" in
+        TERM\ *)
+          echo '( kit_await TERM; kill -s TERM $(pidof kestrivo) ) &'
+          echo "run ${a#TERM }" ;;
+        *) echo "run $a" ;;
+      esac
     done
     echo 'echo "kit: script done"'
   } > "$KIT_WORK/root/kit/script.sh"
@@ -194,7 +202,7 @@ scenario_list() {
   # IDE ports asked for; then a tertiary base on the secondary's ports (the
   # ports are held, the kernel has drives: still refused first) and a
   # malformed option, each with its own status.
-  prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports" "p170 i15" "--drive=7:/dev/sg0"
+  prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports" "p170 i15" "--drive=7:/dev/sg0" "TERM --kernel"
   kit_boot $(four_transports)
   need "the device list comes up" to_device_list || return
   kit_shot device-list
@@ -249,11 +257,21 @@ kit: exit status 11"
     bash -c '[ "$(awk "/^kit: run /{n++} n == 4" <<<"$1" | grep -cE "^kestrivo: +[0-5] |through the kernel")" = 0 ]' \
     _ "$(kit_console)"
   kit_keys Enter
-  need "the malformed option's run ends at once" kit_wait_console "kit: script done" 30 || return
+  need "the malformed option's run ends at once" kit_wait_console "kit: exit status 18" 30 || return
   kit_check "--drive=7:/dev/sg0: one line, status 18" \
     bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --drive=7:/dev/sg0
 kestrivo: --drive=7:/dev/sg0: give a position 0 to 5 and a device, as --drive=2:/dev/sg1
 kit: exit status 18"
+  # The signal rules of the ports path hold on the kernel path too.
+  kit_keys Enter
+  need "the --kernel run's device list" to_device_list || return
+  kit_tell TERM
+  kit_check "TERM at the device list ends the kernel path's run at once, status 143" \
+    kit_wait_console "kit: exit status 143" 20
+  kit_check "and the media polling is back after it" \
+    bash -c 'awk "/^kit: run /{n++} n == 6" <<<"$1" | grep -q "^kit: sr0 polling: seen 0 2000 now 2000"' \
+    _ "$(kit_console)"
+  kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 20
 }
 
 # Choose POSITION and the firmware file: qemu refuses the first FAh block.
