@@ -8,10 +8,12 @@
 // alone.
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "linux/channels.h"
 #include "linux/host_run.h"
+#include "linux/kernel_path.h"
 #include "linux/lock.h"
 #include "linux/ports.h"
 #include "linux/preflight.h"
@@ -27,6 +29,12 @@ int main(int argc, char **argv) {
   options.real_clock = true;
   options.dir = ".";
 
+  // --ports, --kernel, --drive=N:/dev/sgM: which way to the drives.
+  lp::PathOptions path = lp::take_path_options(&argc, argv);
+  if (!path.error.empty()) {
+    std::fprintf(stderr, "%s\n", path.error.c_str());
+    return lp::kExitBadOption;
+  }
   lp::CommandLine line = lp::read_command_line(argc, argv);
   if (!line.valid) {
     // The program prints its usage and ends; no port, no screen.
@@ -35,9 +43,25 @@ int main(int argc, char **argv) {
   }
 
   lp::ChannelTable channels = lp::channel_table(line.tertiary_base);
+  // The third channel the command line asks for is judged before either
+  // way: on the kernel path it is the software PC's, and the same ports.
+  if (std::optional<std::string> bad = lp::tertiary_refusal(channels)) {
+    std::fprintf(stderr, "%s\n", bad->c_str());
+    return lp::kExitBadTertiary;
+  }
+  if (path.path == lp::Path::kernel) return lp::run_kernel_path(path, options, line, argc, argv);
   lp::InstanceLock lock;
   std::string refusal;
   if (int status = lp::preflight(channels, {}, &lock, &refusal)) {
+    // Ports that are not ours: the kernel's drives, if it has any. The
+    // preflight has given the ports' right back and holds no lock; the
+    // lock's refusals hold on either way.
+    std::string why;
+    bool ports_only = path.path == lp::Path::ports || status == lp::kExitAlreadyRunning ||
+                      status == lp::kExitLockUnsafe;
+    if (!ports_only && lp::kernel_has_drives(path, &why))
+      return lp::run_kernel_path(path, options, line, argc, argv);
+    if (lp::say_why_not_kernel(path, status, why)) std::fprintf(stderr, "%s\n", why.c_str());
     std::fprintf(stderr, "%s\n", refusal.c_str());
     return status;
   }

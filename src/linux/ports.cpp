@@ -29,6 +29,17 @@ std::optional<std::string> ask_for_each(const ChannelTable &channels, IopermCall
 
 }  // namespace
 
+void revoke_port_access(const ChannelTable &channels, IopermCall ioperm_call) {
+#ifdef KESTRIVO_HAVE_PORTS
+  if (!ioperm_call) ioperm_call = ::ioperm;
+#endif
+  if (!ioperm_call) return;
+  for (const IdeChannel &c : channels.channel) {
+    ioperm_call(c.base, 8, 0);
+    ioperm_call(c.control(), 1, 0);
+  }
+}
+
 #ifdef KESTRIVO_HAVE_PORTS
 
 std::optional<std::string> grant_port_access(const ChannelTable &channels,

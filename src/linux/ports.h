@@ -24,6 +24,9 @@ namespace kestrivo::machine::linuxpc {
 using IopermCall = int (*)(unsigned long from, unsigned long num, int turn_on);
 std::optional<std::string> grant_port_access(const ChannelTable &channels,
                                              IopermCall ioperm_call = nullptr);
+// Gives back the right to those ports (all of it: a grant may have failed
+// half way), as a run that does not go on on the ports must.
+void revoke_port_access(const ChannelTable &channels, IopermCall ioperm_call = nullptr);
 
 class RealPorts : public PortDevice {
  public:

@@ -10,8 +10,10 @@
 
 namespace kestrivo::machine::linuxpc {
 
-int preflight(const ChannelTable &channels, const PreflightSetup &setup, InstanceLock *lock,
-              std::string *message) {
+namespace {
+
+int checked(const ChannelTable &channels, const PreflightSetup &setup, InstanceLock *lock,
+            std::string *message, bool *asked) {
   // The command line's tertiary base is judged first, from itself alone.
   if (std::optional<std::string> refusal = tertiary_refusal(channels)) {
     *message = *refusal;
@@ -20,6 +22,7 @@ int preflight(const ChannelTable &channels, const PreflightSetup &setup, Instanc
 
   // The right comes next: without root, /proc/ioports shows every region
   // at address 0 and could not be judged anyway.
+  *asked = true;
   std::optional<std::string> denied =
       setup.grant ? setup.grant(channels) : grant_port_access(channels);
   if (denied) {
@@ -51,6 +54,21 @@ int preflight(const ChannelTable &channels, const PreflightSetup &setup, Instanc
   *lock = InstanceLock::acquire(setup.lock_path, message, &running);
   if (!lock->held()) return running ? kExitAlreadyRunning : kExitLockUnsafe;
   return 0;
+}
+
+}  // namespace
+
+int preflight(const ChannelTable &channels, const PreflightSetup &setup, InstanceLock *lock,
+              std::string *message) {
+  bool asked = false;
+  int status = checked(channels, setup, lock, message, &asked);
+  if (status && asked) {
+    if (setup.revoke)
+      setup.revoke(channels);
+    else if (!setup.grant)
+      revoke_port_access(channels);
+  }
+  return status;
 }
 
 }  // namespace kestrivo::machine::linuxpc

@@ -19,16 +19,21 @@ enum RefusalStatus {
   // 13 and 14: host_run.h
   kExitLockUnsafe = 15,     // the lock's path is no lock file of ours (a link, a FIFO, someone else's)
   kExitBadTertiary = 16,    // the tertiary base overlaps a channel or leaves 100h-FFFFh
+  // 17 and 18: kernel_path.h
 };
 
 struct PreflightSetup {
   std::function<std::optional<std::string>(const ChannelTable &)> grant = nullptr;  // default: grant_port_access
   std::string ioports_path = "/proc/ioports";
   std::string lock_path = kLockPath;
+  // Default: revoke_port_access, where `grant` is the default too.
+  std::function<void(const ChannelTable &)> revoke = nullptr;
 };
 
-// 0 when the run may go on (with the lock held in *lock); otherwise the
-// refusal's exit status, with its one line in *message.
+// 0 when the run may go on (with the lock held in *lock and the ports'
+// right granted); otherwise the refusal's exit status, with its one line in
+// *message, and neither held: a run that goes on by another way (the
+// kernel's) has no port right.
 int preflight(const ChannelTable &channels, const PreflightSetup &setup, InstanceLock *lock,
               std::string *message);
 

@@ -162,18 +162,22 @@ TEST(LinuxChannels, TertiaryBasesThatWouldTouchPortsNotMeant) {
 }
 
 // ioperm(2) as the tests see it: which ports were asked for.
-std::vector<std::pair<unsigned long, unsigned long>> g_asked;
+std::vector<std::pair<unsigned long, unsigned long>> g_asked, g_given_back;
 int fake_ioperm(unsigned long from, unsigned long num, int turn_on) {
-  if (turn_on) g_asked.emplace_back(from, num);
+  (turn_on ? g_asked : g_given_back).emplace_back(from, num);
   return 0;
 }
 
-TEST(LinuxPorts, AsksForExactlyEachChannelsPorts) {
+TEST(LinuxPorts, AsksForExactlyEachChannelsPortsAndGivesThemBack) {
   g_asked.clear();
+  g_given_back.clear();
   EXPECT_FALSE(lp::grant_port_access(lp::channel_table(0x8000), fake_ioperm));
   const std::vector<std::pair<unsigned long, unsigned long>> want = {
       {0x1F0, 8}, {0x3F6, 1}, {0x170, 8}, {0x376, 1}, {0x8000, 8}, {0x8206, 1}};
   EXPECT_EQ(g_asked, want);
+  EXPECT_TRUE(g_given_back.empty());
+  lp::revoke_port_access(lp::channel_table(0x8000), fake_ioperm);
+  EXPECT_EQ(g_given_back, want);
 }
 
 TEST(LinuxIoports, ParsesTheKernelsListAndNothingElse) {
@@ -422,30 +426,40 @@ TEST(LinuxPreflight, OrderAndStatusOfTheRefusals) {
        "kestrivo: cannot read " + (dir.path / "garbage").string() + " (line 1 is not a port range)"},
       {"all clear", granted, clean, 0, ""},
   };
+  // A refusal gives the ports' right back (the kernel path may follow);
+  // only a run that goes on on the ports keeps it.
+  int given_back = 0;
+  auto revoke = [&](const lp::ChannelTable &) { ++given_back; };
   for (const Case &c : cases) {
     lp::InstanceLock lock;
     std::string message;
-    int status = lp::preflight(t, {c.grant, c.ioports, lock_path}, &lock, &message);
+    given_back = 0;
+    int status = lp::preflight(t, {c.grant, c.ioports, lock_path, revoke}, &lock, &message);
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(message.substr(0, c.message_start.size()), c.message_start) << c.what;
     EXPECT_EQ(lock.held(), status == 0) << c.what;
+    EXPECT_EQ(given_back, status == 0 ? 0 : 1) << c.what;
   }
 
   lp::InstanceLock running;
   std::string message;
-  ASSERT_EQ(lp::preflight(t, {granted, clean, lock_path}, &running, &message), 0);
+  ASSERT_EQ(lp::preflight(t, {granted, clean, lock_path, revoke}, &running, &message), 0);
   lp::InstanceLock second;
-  EXPECT_EQ(lp::preflight(t, {granted, clean, lock_path}, &second, &message),
+  given_back = 0;
+  EXPECT_EQ(lp::preflight(t, {granted, clean, lock_path, revoke}, &second, &message),
             lp::kExitAlreadyRunning);
   EXPECT_EQ(message.substr(0, 37), "kestrivo: another kestrivo is running");
+  EXPECT_EQ(given_back, 1);
 
   // A lock path that is not ours has its own status.
   TempDir other;
   const std::string link = (other.path / "k.lock").string();
   ASSERT_EQ(symlink(clean.c_str(), link.c_str()), 0);
   lp::InstanceLock none;
-  EXPECT_EQ(lp::preflight(t, {granted, clean, link}, &none, &message), lp::kExitLockUnsafe);
+  given_back = 0;
+  EXPECT_EQ(lp::preflight(t, {granted, clean, link, revoke}, &none, &message), lp::kExitLockUnsafe);
   EXPECT_EQ(contents(clean), kNoDrivers);
+  EXPECT_EQ(given_back, 1);
 }
 
 // A tertiary base that would touch ports not meant is refused before

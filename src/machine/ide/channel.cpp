@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "machine/ide/passthrough.h"
+
 namespace kestrivo::machine::ide {
 
 namespace {
@@ -10,6 +12,7 @@ std::unique_ptr<Drive> make_drive(Clock &clock, const DriveConfig &config) {
   switch (config.kind) {
     case Kind::ata_disk: return std::make_unique<AtaDisk>(clock, config);
     case Kind::cdrw: return std::make_unique<CdrwDrive>(clock, config);
+    case Kind::passthrough: return std::make_unique<PassthroughDrive>(clock, config);
     case Kind::none: break;
   }
   return nullptr;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,8 @@
 
 namespace kestrivo::machine::ide {
 
-enum class Kind { none, ata_disk, cdrw };
+enum class Kind { none, ata_disk, cdrw, passthrough };
+class ScsiTransport;  // machine/ide/passthrough.h
 
 // Fault switches of one device. A "step" is one soft reset or one command
 // the device accepted, counted from 1 since power-on; Drive::steps() tells
@@ -76,6 +78,7 @@ struct DriveConfig {
   DrqType drq = DrqType::microprocessor;
   Timing timing;
   Faults faults;
+  std::shared_ptr<ScsiTransport> transport;  // passthrough: the real drive behind it
 };
 
 // What a host reads from an absent device 1 beside a present device 0.

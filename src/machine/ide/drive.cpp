@@ -158,14 +158,7 @@ void Drive::set_srst(bool asserted) {
 void Drive::count_step(bool is_reset) {
   ++steps_;
   if (faults_.gone_from && steps_ >= faults_.gone_from) {
-    gone_ = true;
-    pending_ = false;
-    event_ = nullptr;
-    end_transfer();
-    if (irq_pending_) {
-      irq_pending_ = false;
-      if (on_interrupt_change) on_interrupt_change();
-    }
+    leave_bus();
     return;
   }
   bool hang = (faults_.busy_from && steps_ >= faults_.busy_from) ||
@@ -285,6 +278,17 @@ void Drive::finish(uint8_t status, bool interrupt) {
 void Drive::abort_command(bool interrupt) {
   error_ = ERR_ABRT;
   finish(ST_DRDY | ST_ERR, interrupt);
+}
+
+void Drive::leave_bus() {
+  gone_ = true;
+  pending_ = false;
+  event_ = nullptr;
+  end_transfer();
+  if (irq_pending_) {
+    irq_pending_ = false;
+    if (on_interrupt_change) on_interrupt_change();
+  }
 }
 
 void Drive::raise_interrupt() {

@@ -12,7 +12,8 @@
 //   packet_device()   true for an ATAPI device (which commands of the
 //                     command table it takes)
 // and may override on_reset() and on_time() (work of its own that falls
-// due) with next_event_us(). The base class checks the host's side of the
+// due) with next_event_us(); leave_bus() takes it off the bus for good (a
+// device that is gone). The base class checks the host's side of the
 // protocol (commands while BSY or DRQ, reserved bits, stray data words) and
 // reports every slip through on_slip; the device never has to.
 #pragma once
@@ -158,6 +159,9 @@ class Drive {
   void finish(uint8_t status, bool interrupt);
   void abort_command(bool interrupt = true);
   void raise_interrupt();
+  // Gone from the bus for good: the channel reads as if nothing were there,
+  // and no reset brings it back.
+  void leave_bus();
   void set_error(uint8_t e) { error_ = e; }
   void set_status(uint8_t s) { status_ = s; }
   void slip(Slip s, const std::string &what) {

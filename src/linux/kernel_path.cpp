@@ -1,0 +1,155 @@
+#include "linux/kernel_path.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "ata/ataio.h"
+#include "linux/host_run.h"
+#include "linux/lock.h"
+#include "linux/preflight.h"
+#include "linux/sg_transport.h"
+#include "machine/ide/ide.h"
+
+namespace kestrivo::machine::linuxpc {
+
+namespace {
+
+// The block layer polls a CD/DVD drive for media events (TEST UNIT READY,
+// GET EVENT STATUS NOTIFICATION) every events_poll_msecs when a desktop's
+// udev rules set it. 0 stops that while kestrivo talks to the drive; the
+// value before comes back when it ends.
+class QuietPolling {
+ public:
+  explicit QuietPolling(const std::string &block) {
+    if (block.empty()) return;
+    path_ = "/sys/block/" + block + "/events_poll_msecs";
+    std::ifstream in(path_);
+    if (!(in >> before_)) return;
+    std::ofstream out(path_);
+    out << "0\n";
+    changed_ = bool(out.flush());
+  }
+  ~QuietPolling() {
+    if (!changed_) return;
+    std::ofstream out(path_);
+    out << before_ << "\n";
+  }
+  QuietPolling(const QuietPolling &) = delete;
+  QuietPolling &operator=(const QuietPolling &) = delete;
+
+ private:
+  std::string path_;
+  long before_ = 0;
+  bool changed_ = false;
+};
+
+std::string inquiry_text(const std::vector<uint8_t> &inq) {
+  std::string s;
+  for (size_t i = 8; i < 36 && i < inq.size(); ++i) {
+    char c = char(inq[i]);
+    s += (c >= 0x20 && c < 0x7F) ? c : '.';
+  }
+  return s;
+}
+
+}  // namespace
+
+bool kernel_has_drives(const PathOptions &options, std::string *why) {
+  std::vector<SgDevice> devices = list_sg_devices();
+  Placement p = place_devices(devices, options);
+  if (!p.error.empty()) {
+    *why = p.error;
+    return false;
+  }
+  for (int i : p.at)
+    if (i >= 0) return true;
+  *why = devices.empty()
+             ? std::string("kestrivo: the kernel has no SCSI generic device either (") + kSgClass +
+                   " is empty: load sg and the drive's driver)"
+             : std::string("kestrivo: the kernel has no CD/DVD device either (no type 5 in ") +
+                   kSgClass + ")";
+  return false;
+}
+
+bool say_why_not_kernel(const PathOptions &options, int refusal_status, const std::string &why) {
+  if (why.empty() || options.path == Path::ports || refusal_status == kExitAlreadyRunning ||
+      refusal_status == kExitLockUnsafe)
+    return false;
+  std::error_code ec;
+  return std::filesystem::exists(kSgClass, ec);
+}
+
+int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
+                    const CommandLine &line, int argc, char **argv) {
+  std::string message;
+  bool running = false;
+  InstanceLock lock = InstanceLock::acquire(kLockPath, &message, &running);
+  if (!lock.held()) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return running ? kExitAlreadyRunning : kExitLockUnsafe;
+  }
+  std::vector<SgDevice> devices = list_sg_devices();
+  Placement placement = place_devices(devices, options);
+  if (!placement.error.empty()) {
+    std::fprintf(stderr, "%s\n", placement.error.c_str());
+    return kExitNoKernelDrive;
+  }
+
+  // The kernel path's waits are the driver's: no command outlasts the
+  // driver's bound for a command's data or end.
+  constexpr uint32_t kTimeoutMs = REG_DRQ_LIMIT_MS;
+  std::shared_ptr<SgTransport> at[6];
+  std::vector<std::unique_ptr<QuietPolling>> quiet;
+  bool any = false;
+  for (int pos = 0; pos < 6; ++pos) {
+    int i = placement.at[size_t(pos)];
+    if (i < 0) continue;
+    std::unique_ptr<SgTransport> t = SgTransport::open(devices[size_t(i)], kTimeoutMs, &message);
+    if (!t) {
+      std::fprintf(stderr, "%s\n", message.c_str());
+      return kExitNoKernelDrive;
+    }
+    at[pos] = std::move(t);
+    quiet.push_back(std::make_unique<QuietPolling>(devices[size_t(i)].block));
+    any = true;
+  }
+  if (!any) {
+    std::fprintf(stderr, "kestrivo: the kernel has no CD/DVD device (no type 5 in %s)\n", kSgClass);
+    return kExitNoKernelDrive;
+  }
+
+  std::fprintf(stderr, "kestrivo: through the kernel's SCSI generic devices:\n");
+  for (int pos = 0; pos < 6; ++pos) {
+    if (!at[pos]) continue;
+    const SgDevice &d = devices[size_t(placement.at[size_t(pos)])];
+    // "ATA identify": the drive's own IDENTIFY PACKET DEVICE data, through
+    // libata's ATA PASS-THROUGH; otherwise one made from the INQUIRY data.
+    std::fprintf(stderr, "kestrivo:   %d %-16s %-9s [%s]%s%s  %s%s\n", pos, position_name(pos),
+                 d.node.c_str(), d.hctl().c_str(), d.block.empty() ? "" : " ",
+                 d.block.c_str(), inquiry_text(at[pos]->inquiry_data()).c_str(),
+                 at[pos]->identify_packet().empty() ? "" : "  ATA identify");
+  }
+  for (const std::string &node : placement.left_out)
+    std::fprintf(stderr, "kestrivo:   %s left out: six positions are all there are\n", node.c_str());
+  std::fflush(stderr);
+
+  ide::IdeConfig config;
+  config.channels = {ide::primary_channel(), ide::secondary_channel(),
+                     ide::tertiary_channel(line.tertiary_base)};
+  for (int pos = 0; pos < 6; ++pos) {
+    if (!at[pos]) continue;
+    ide::DriveConfig &d = config.channels[size_t(pos / 2)].device[size_t(pos % 2)];
+    d.kind = ide::Kind::passthrough;
+    d.transport = at[pos];
+    // The model's own latencies are not wanted: the real drive has its own.
+    d.timing = ide::Timing{10, 10, 0, 10, 0};
+  }
+  Machine m(machine);
+  ide::Ide ide = ide::attach_ide(m, config);
+  return run_on_terminal(m, argc, argv);
+}
+
+}  // namespace kestrivo::machine::linuxpc

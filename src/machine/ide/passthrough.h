@@ -1,0 +1,123 @@
+// A drive position whose device is a real drive somewhere else: each packet
+// command the host sends through the registers goes on to a SCSI transport
+// (on Linux, SG_IO on /dev/sg*), and its outcome comes back as ATAPI
+// register state: status, error register, interrupt reason, byte count.
+//
+// What the transport cannot carry is answered here from what is known of
+// the drive: the soft reset and its signature, IDENTIFY PACKET DEVICE (the
+// drive's own identify where the transport can fetch it, otherwise a
+// minimal one built from its INQUIRY data), and REQUEST SENSE right after a
+// CHECK CONDITION (the kernel has already fetched that sense).
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "machine/ide/drive.h"
+
+namespace kestrivo::machine::ide {
+
+enum class ScsiDirection { none, in, out };
+
+// One command for the drive behind the transport.
+struct ScsiRequest {
+  std::vector<uint8_t> cdb;
+  ScsiDirection direction = ScsiDirection::none;
+  uint32_t length = 0;            // bytes the command moves
+  std::vector<uint8_t> data_out;  // `length` bytes for ScsiDirection::out
+};
+
+struct ScsiReply {
+  enum class Outcome {
+    completed,  // the drive answered: `status`, `sense`, `data_in`, `residue`
+    timed_out,  // no answer within the transport's time-out
+    gone,       // the drive is no longer there
+    failed,     // the transport lost the command (host error, reset)
+  } outcome = Outcome::completed;
+  uint8_t status = 0;            // SCSI status: 00h GOOD, 02h CHECK CONDITION, ...
+  std::vector<uint8_t> sense;    // sense data, when the drive gave any
+  std::vector<uint8_t> data_in;  // what came in, at most `length` bytes
+  uint32_t residue = 0;          // bytes of `length` that did not move
+};
+
+class ScsiTransport {
+ public:
+  virtual ~ScsiTransport() = default;
+  virtual ScsiReply execute(const ScsiRequest &request) = 0;
+  // The drive's standard INQUIRY data as read when it was opened.
+  virtual std::vector<uint8_t> inquiry_data() = 0;
+  // The drive's own 512 bytes of IDENTIFY PACKET DEVICE data, where the
+  // transport can ask for them; empty otherwise.
+  virtual std::vector<uint8_t> identify_packet() { return {}; }
+};
+
+// SCSI status codes and the sense keys used here.
+enum : uint8_t { SCSI_GOOD = 0x00, SCSI_CHECK_CONDITION = 0x02 };
+enum : uint8_t { SENSE_ILLEGAL_REQUEST = 0x05, SENSE_ABORTED_COMMAND = 0x0B };
+
+// The sense key of fixed (70h/71h) or descriptor (72h/73h) sense data, or
+// -1 when there is none to read.
+int sense_key_of(const std::vector<uint8_t> &sense);
+
+// How a packet command moves its data, read from its CDB: known reports
+// whether the operation code is one the passthrough drive can frame.
+struct CommandShape {
+  bool known = false;
+  ScsiDirection direction = ScsiDirection::none;
+  uint32_t length = 0;
+};
+CommandShape shape_of(const std::vector<uint8_t> &cdb);
+// The most one command may move: beyond it the command is refused here.
+inline constexpr uint32_t kMaxPassthroughBytes = 256 * 1024;
+
+// IDENTIFY PACKET DEVICE data of a packet device, built from INQUIRY data,
+// with `drq` as the DRQ type of word 0.
+std::vector<uint8_t> minimal_identify(const std::vector<uint8_t> &inquiry,
+                                      DrqType drq = DrqType::microprocessor);
+
+class PassthroughDrive : public Drive {
+ public:
+  PassthroughDrive(Clock &clock, const DriveConfig &config);
+
+  // ---- for tests
+  // Every packet taken from the host, in order.
+  const std::vector<std::array<uint8_t, 12>> &packets() const { return packets_; }
+  // Packets answered here without reaching the transport.
+  uint32_t answered_here() const { return answered_here_; }
+  bool vanished() const { return !present(); }
+  // The DRQ type the drive's identify data gives, which it keeps to.
+  DrqType drq_type() const { return drq_; }
+
+ protected:
+  void set_signature() override;
+  uint8_t ready_status() const override { return 0x00; }  // DRDY clear after reset
+  void execute(uint8_t command) override;
+  bool packet_device() const override { return true; }
+
+ private:
+  std::vector<uint8_t> identify_data() const;
+  uint64_t packet_drq_us() const;
+  void packet(std::vector<uint8_t> cdb);
+  void pass_on(ScsiRequest request);
+  void reflect(const ScsiRequest &request, const ScsiReply &reply);
+  void send_from(std::shared_ptr<std::vector<uint8_t>> data, size_t pos);
+  void receive(std::shared_ptr<std::vector<uint8_t>> data, uint32_t total,
+               std::function<void(std::vector<uint8_t>)> done);
+  uint32_t next_chunk(size_t remaining) const;
+  void complete();
+  void check_condition(std::vector<uint8_t> sense);
+  void vanish();
+
+  std::shared_ptr<ScsiTransport> transport_;
+  DriveConfig config_;
+  DrqType drq_ = DrqType::microprocessor;
+  uint32_t limit_ = 0;  // byte-count limit of the packet command in progress
+  // Sense of the last CHECK CONDITION, for a REQUEST SENSE that follows it.
+  std::vector<uint8_t> kept_sense_;
+  uint32_t answered_here_ = 0;
+  std::vector<std::array<uint8_t, 12>> packets_;
+};
+
+}  // namespace kestrivo::machine::ide

@@ -1,0 +1,199 @@
+// The kernel path's choices on the Linux PC: the CD/DVD devices read from a
+// sysfs tree, their order and positions, kestrivo's own options, and what
+// SG_IO's status fields mean.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "linux/host_run.h"
+#include "linux/kernel_path.h"
+#include "linux/preflight.h"
+#include "linux/sg_devices.h"
+#include "linux/sg_transport.h"
+
+namespace fs = std::filesystem;
+namespace lp = kestrivo::machine::linuxpc;
+using Outcome = kestrivo::machine::ide::ScsiReply::Outcome;
+
+namespace {
+
+// A sysfs of SCSI generic devices: class/scsi_generic/sgN/device links to
+// devices/.../H:C:T:L, as the kernel lays it out.
+struct Sysfs {
+  fs::path root = fs::temp_directory_path() / ("kestrivo-sysfs-" + std::to_string(::getpid()));
+  Sysfs() { fs::remove_all(root); }
+  ~Sysfs() { fs::remove_all(root); }
+  std::string sg_class() const { return (root / "class/scsi_generic").string(); }
+
+  void add(const std::string &sg, const std::string &parent, const std::string &hctl, int type,
+           const std::string &block = "") {
+    fs::path dev = root / "devices" / parent / hctl;
+    fs::create_directories(dev);
+    write(dev / "type", std::to_string(type) + "\n");
+    write(dev / "vendor", "QEMU    \n");
+    write(dev / "model", "QEMU DVD-ROM    \n");
+    write(dev / "rev", "2.5+\n");
+    if (!block.empty()) fs::create_directories(dev / "block" / block);
+    fs::path cls = root / "class/scsi_generic" / sg;
+    fs::create_directories(cls);
+    fs::create_symlink(fs::relative(dev, cls), cls / "device");
+  }
+  static void write(const fs::path &p, const std::string &text) { std::ofstream(p) << text; }
+};
+
+std::vector<std::string> names(const std::vector<lp::SgDevice> &d) {
+  std::vector<std::string> n;
+  for (const auto &x : d) n.push_back(x.name);
+  return n;
+}
+
+struct Argv {
+  explicit Argv(std::vector<std::string> a) : args(std::move(a)) {
+    for (auto &s : args) ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+    argc = int(args.size());
+  }
+  std::vector<std::string> rest() const { return {ptrs.begin(), ptrs.begin() + argc}; }
+  std::vector<std::string> args;
+  std::vector<char *> ptrs;
+  int argc;
+};
+
+}  // namespace
+
+TEST(SgDevices, ListedInHostChannelTargetLunOrderWithTheirKind) {
+  Sysfs s;
+  // sg numbers follow discovery; the order is the devices' addresses, with
+  // numbers compared as numbers (10 after 2).
+  s.add("sg0", "pci0000:00/usb1/host10/target10:0:0", "10:0:0:0", 5, "sr2");
+  s.add("sg1", "pci0000:00/ata2/host1/target1:0:0", "1:0:0:0", 5, "sr0");
+  s.add("sg2", "pci0000:00/ata3/host2/target2:0:0", "2:0:0:0", 0);
+  s.add("sg3", "pci0000:00/virtio1/host2/target2:0:1", "2:0:1:0", 5);
+  s.add("sg4", "pci0000:00/ata3/host2/target2:0:0", "2:0:0:1", 5);
+  std::vector<lp::SgDevice> d = lp::list_sg_devices(s.sg_class());
+  EXPECT_EQ(names(d), std::vector<std::string>({"sg1", "sg2", "sg4", "sg3", "sg0"}));
+  EXPECT_EQ(d[0].hctl(), "1:0:0:0");
+  EXPECT_EQ(d[0].node, "/dev/sg1");
+  EXPECT_EQ(d[0].block, "sr0");
+  EXPECT_EQ(d[0].vendor, "QEMU");
+  EXPECT_EQ(d[0].model, "QEMU DVD-ROM");
+  EXPECT_TRUE(d[0].libata);
+  EXPECT_FALSE(d[3].libata) << "virtio";
+  EXPECT_FALSE(d[4].libata) << "usb";
+  EXPECT_EQ(d[1].type, 0);
+  EXPECT_TRUE(lp::list_sg_devices((s.root / "nothing").string()).empty());
+}
+
+TEST(SgDevices, PlacementByDefaultAndByHand) {
+  Sysfs s;
+  for (int i = 0; i < 8; ++i)
+    s.add("sg" + std::to_string(i), "h/target", std::to_string(i) + ":0:0:0", i == 1 ? 0 : 5);
+  std::vector<lp::SgDevice> d = lp::list_sg_devices(s.sg_class());
+
+  // Default: the CD/DVD devices fill 0, 1, 2, ...; the disk (sg1) is skipped;
+  // the seventh CD has no position left.
+  lp::Placement p = lp::place_devices(d, {});
+  EXPECT_EQ(p.error, "");
+  std::vector<std::string> at;
+  for (int i : p.at) at.push_back(i < 0 ? "-" : d[size_t(i)].name);
+  EXPECT_EQ(at, std::vector<std::string>({"sg0", "sg2", "sg3", "sg4", "sg5", "sg6"}));
+  EXPECT_EQ(p.left_out, std::vector<std::string>({"/dev/sg7"}));
+
+  lp::PathOptions o;
+  o.placed = {{5, "/dev/sg3"}, {2, "sg0"}};
+  p = lp::place_devices(d, o);
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.at, (std::array<int, 6>{-1, -1, 0, -1, -1, 3}));
+
+  const struct {
+    std::vector<std::pair<int, std::string>> placed;
+    const char *error;
+  } refused[] = {
+      {{{0, "/dev/sg9"}}, "kestrivo: /dev/sg9 is no SCSI generic device of this kernel"},
+      {{{0, "/dev/sg1"}}, "kestrivo: /dev/sg1 is no CD/DVD device (SCSI type 0, not 5)"},
+      {{{0, "/dev/sg2"}, {1, "/dev/sg2"}}, "kestrivo: /dev/sg2 is given for two positions"},
+  };
+  for (const auto &r : refused) {
+    SCOPED_TRACE(r.error);
+    o.placed = r.placed;
+    p = lp::place_devices(d, o);
+    EXPECT_EQ(p.error.rfind(r.error, 0), 0u) << p.error;
+  }
+}
+
+TEST(SgDevices, OwnOptionsLeaveTheProgramsCommandLine) {
+  const struct {
+    std::vector<std::string> argv;
+    lp::Path path;
+    std::vector<std::string> rest;
+    size_t placed;
+    bool error;
+  } cases[] = {
+      {{"kestrivo"}, lp::Path::automatic, {"kestrivo"}, 0, false},
+      {{"kestrivo", "p160", "i12"}, lp::Path::automatic, {"kestrivo", "p160", "i12"}, 0, false},
+      {{"kestrivo", "--ports", "p160", "i12"}, lp::Path::ports, {"kestrivo", "p160", "i12"}, 0, false},
+      {{"kestrivo", "p160", "--kernel", "i12"}, lp::Path::kernel, {"kestrivo", "p160", "i12"}, 0, false},
+      {{"kestrivo", "--drive=2:/dev/sg1", "--drive=0:/dev/sg3"}, lp::Path::kernel, {"kestrivo"}, 2, false},
+      {{"kestrivo", "--drive=6:/dev/sg1"}, lp::Path::automatic, {"kestrivo"}, 0, true},
+      {{"kestrivo", "--drive=/dev/sg1"}, lp::Path::automatic, {"kestrivo"}, 0, true},
+      {{"kestrivo", "--drive=1:"}, lp::Path::automatic, {"kestrivo"}, 0, true},
+      {{"kestrivo", "--drive=1:/dev/sg1", "--drive=1:/dev/sg2"}, lp::Path::kernel, {"kestrivo"}, 2, true},
+      {{"kestrivo", "--ports", "--drive=1:/dev/sg1"}, lp::Path::kernel, {"kestrivo"}, 1, true},
+      {{"kestrivo", "--sg"}, lp::Path::automatic, {"kestrivo"}, 0, true},
+  };
+  for (const auto &c : cases) {
+    Argv a(c.argv);
+    SCOPED_TRACE(a.args.back());
+    lp::PathOptions o = lp::take_path_options(&a.argc, a.ptrs.data());
+    EXPECT_EQ(!o.error.empty(), c.error) << o.error;
+    if (c.error) continue;
+    EXPECT_EQ(o.path, c.path);
+    EXPECT_EQ(a.rest(), c.rest);
+    EXPECT_EQ(a.ptrs[size_t(a.argc)], nullptr);
+    EXPECT_EQ(o.placed.size(), c.placed);
+  }
+}
+
+TEST(SgDevices, EveryRefusalHasAStatusOfItsOwn) {
+  // A script tells the refusals apart by their status: none may be another
+  // one's, nor the program's own 0-3 and 255, nor 128 + N of a signal.
+  const int statuses[] = {lp::kExitNoPortAccess,  lp::kExitPortsClaimed, lp::kExitAlreadyRunning,
+                          lp::kExitNoTerminal,    lp::kExitFault,        lp::kExitLockUnsafe,
+                          lp::kExitBadTertiary,   lp::kExitNoKernelDrive, lp::kExitBadOption};
+  for (size_t i = 0; i < std::size(statuses); ++i) {
+    EXPECT_TRUE(statuses[i] > 3 && statuses[i] < 128) << statuses[i];
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(statuses[i], statuses[j]);
+  }
+  EXPECT_EQ(lp::kExitNoKernelDrive, 17);
+  EXPECT_EQ(lp::kExitBadOption, 18);
+}
+
+TEST(SgDevices, WhatTheKernelsAnswerMeans) {
+  const struct {
+    int err, host, driver;
+    Outcome want;
+  } cases[] = {
+      {0, 0, 0, Outcome::completed},
+      {0, 0, 0x08, Outcome::completed},          // DRIVER_SENSE: sense data with the status
+      {0, 0x03, 0, Outcome::timed_out},          // DID_TIME_OUT
+      {0, 0, 0x06, Outcome::timed_out},          // DRIVER_TIMEOUT
+      {0, 0x01, 0, Outcome::gone},               // DID_NO_CONNECT
+      {0, 0x04, 0, Outcome::gone},               // DID_BAD_TARGET
+      {ENODEV, 0, 0, Outcome::gone},
+      {ENXIO, 0, 0, Outcome::gone},
+      {0, 0x07, 0, Outcome::failed},             // DID_ERROR
+      {0, 0x08, 0, Outcome::failed},             // DID_RESET
+      {0, 0, 0x04, Outcome::failed},             // DRIVER_ERROR
+      {EINTR, 0, 0, Outcome::failed},
+      {EPERM, 0, 0, Outcome::failed},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.err) + "/" + std::to_string(c.host) + "/" + std::to_string(c.driver));
+    EXPECT_EQ(lp::sg_outcome(c.err, c.host, c.driver), c.want);
+  }
+}

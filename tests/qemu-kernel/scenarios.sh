@@ -1,0 +1,391 @@
+#!/usr/bin/env bash
+# scenarios.sh BUILD NAME KESTRIVO CVT [BACKSTORE]: one scenario of the
+# kernel path in qemu.
+#
+# The guest loads the kernel's own drivers (libata with ata_piix and ahci,
+# usb-storage on xhci, virtio_scsi, sr_mod and sg) from linux-image-amd64,
+# so that kestrivo finds its drives through /dev/sg*. Built on the qemu kit
+# of tests/qemu (kit.sh): tmux is the terminal, the screen is read as a
+# user sees it. Exit 0 when every check passed, 1 when one failed, 77 when
+# the kit's packages are missing and cannot be installed.
+set -uo pipefail
+export LC_ALL=C.UTF-8
+BUILD=$1 NAME=$2 KESTRIVO=$3 CVT=$4 BACKSTORE=${5:-}
+HERE=$(cd "$(dirname "$0")" && pwd)
+. "$HERE/../qemu/kit.sh"
+
+DVD='QEMU    QEMU DVD-ROM    '   # qemu's ide-cd
+CD='QEMU    QEMU CD-ROM     '    # qemu's scsi-cd
+NO_DEVICE='No atapi device found'
+
+# The kernel modules for NAMES (file names without .ko) and everything they
+# depend on, each after its dependencies, from the kernel's modules.dep.
+modules_for() {
+  local dep=$KIT_MODULES_DIR/../modules.dep
+  declare -A seen=()
+  local out=()
+  visit() {
+    local m=$1 line d
+    [ -n "${seen[$m]:-}" ] && return
+    seen[$m]=1
+    line=$(grep -E "(^|/)$m\.ko(\.[a-z]+)?:" "$dep" | head -n 1)
+    [ -n "$line" ] || { kit_log "FAIL: module $m not in modules.dep"; exit 1; }
+    for d in ${line#*:}; do
+      d=${d##*/}
+      visit "${d%%.ko*}"
+    done
+    out+=("$m")
+  }
+  for m in "$@"; do visit "$m"; done
+  echo "${out[*]}"
+}
+
+# The drivers of the four transports, in the order that numbers their SCSI
+# hosts: virtio-scsi before USB, whose host comes only once the hub has
+# enumerated the enclosure. usb-storage without its settling delay.
+transport_modules() {
+  modules_for sg sr_mod ata_piix ahci virtio_pci virtio_scsi xhci-pci usb-storage uas "$@" |
+    sed 's/\busb-storage\b/usb-storage:delay_use=0/'
+}
+
+# kit_check, and a failure ends the scenario: what follows builds on it.
+need() {
+  local failed=$KIT_FAILED
+  kit_check "$@"
+  [ "$KIT_FAILED" -eq "$failed" ]
+}
+
+cells() {
+  local line
+  line=$(kit_row "$1")
+  printf '%s' "${line:$(($2 - 1)):$3}"
+}
+list_row() { echo $(($1 + 8)); }
+inquiry_at() { cells "$(list_row "$1")" 31 24; }
+revision_at() { cells "$(list_row "$1")" 62 4; }
+shows_at() { [ "$(inquiry_at "$1")" = "$2" ] && [ "$(revision_at "$1")" = "2.5+" ]; }
+no_device_at() { [[ "$(inquiry_at "$1")" == "$NO_DEVICE"* ]]; }
+empty_at() {
+  local p
+  for p in "$@"; do no_device_at "$p" || return 1; done
+}
+
+# The guest's folder: a settings file that lets qemu's drives be flashed (or
+# ours, for the target subsystem) and one firmware file of two blocks.
+prepare_work() {
+  local work=$KIT_WORK/root/floppy image=$KIT_WORK/image.bin
+  mkdir -p "$work"
+  printf '[MANUFACTURER]\r\n"qemu kit"\r\n[RECORDERS]\r\n"QEMU DVD-ROM"\r\n"QEMU CD-ROM"\r\n"CD-RW PXT5294"\r\n[END]\r\n' \
+    > "$work/KESTRIVO.INI"
+  head -c $((2 * 16384)) /dev/urandom > "$image"
+  "$CVT" pack "$image" "$work/QEMU0001.CVT" >/dev/null || { kit_log "FAIL: kestrivo-cvt pack"; exit 1; }
+}
+
+# The guest script: wait for COUNT sg devices, list them, run kestrivo with
+# each argument set in turn; its standard error is the console too. An
+# argument set "TERM ARGS" runs ARGS and sends kestrivo SIGTERM when the host
+# says TERM (kit_tell).
+guest_script() {
+  local count=$1
+  shift
+  {
+    echo "want=$count"
+    cat <<'EOF'
+. /kit/lib.sh
+n=0
+while [ "$(ls /sys/class/scsi_generic 2>/dev/null | wc -l)" -lt "$want" ] && [ $n -lt 300 ]; do
+  sleep 0.1; n=$((n + 1))
+done
+for d in /sys/class/scsi_generic/*; do
+  case "$(readlink -f "$d/device")" in
+    */usb*) via=usb ;;
+    */virtio*) via=virtio ;;
+    */ata[0-9]*) via=libata:$(cat "$d"/device/../../scsi_host/host*/proc_name 2>/dev/null) ;;
+    *) via=other ;;
+  esac
+  echo "kit: sg $(basename "$d") $(basename "$(readlink "$d/device")") type $(cat "$d/device/type") $via"
+done
+# Media polling every 2 s, as a desktop's udev rules set it; sampled while
+# kestrivo runs.
+for b in /sys/block/sr*; do [ -e "$b" ] && echo 2000 > "$b/events_poll_msecs"; done
+run() {
+  echo "kit: run $*"
+  ( while :; do cat /sys/block/sr0/events_poll_msecs 2>/dev/null; sleep 0.2; done > /tmp/poll.log ) &
+  sampler=$!
+  setsid cttyhack /bin/kestrivo "$@"
+  echo "kit: exit status $?"
+  kill $sampler
+  echo "kit: sr0 polling: seen $(sort -un /tmp/poll.log | tr '\n' ' ')now $(cat /sys/block/sr0/events_poll_msecs 2>/dev/null)"
+}
+EOF
+    # Between runs the script waits for ENTER, so that the console (the
+    # normal screen) can be read before the next run's screen covers it.
+    local a first=1
+    for a in "$@"; do
+      [ $first = 1 ] || echo 'echo "kit: ENTER for the next run"; read -r _ </dev/ttyS0'
+      first=0
+      case "$a" in
+        TERM\ *)
+          echo '( kit_await TERM; kill -s TERM $(pidof kestrivo) ) &'
+          echo "run ${a#TERM }" ;;
+        *) echo "run $a" ;;
+      esac
+    done
+    echo 'echo "kit: script done"'
+  } > "$KIT_WORK/root/kit/script.sh"
+}
+
+prepare_guest() {  # prepare_guest COUNT ARGS...
+  kit_guest_file "$KESTRIVO" bin/kestrivo
+  mkdir -p "$KIT_WORK/root/usr/lib/locale"
+  [ -d /usr/lib/locale/C.utf8 ] && cp -r /usr/lib/locale/C.utf8 "$KIT_WORK/root/usr/lib/locale/"
+  prepare_work
+  guest_script "$@"
+  kit_initramfs script "" "$(transport_modules $EXTRA_MODULES)"
+}
+EXTRA_MODULES=
+
+to_device_list() {
+  local end=$((SECONDS + 120))
+  while [ $SECONDS -lt $end ]; do
+    # A moment for the program to reach its key wait.
+    kit_screen | grep -qF "Choose the port number" && { sleep 1; return 0; }
+    kit_screen | grep -qF "Press any key" && kit_keys Space
+    sleep 0.5
+  done
+  kit_wait "Choose the port number" 1
+}
+
+# The four transports, each with its own disc image (qemu's CDs need a
+# medium only for reads; the FAh refusal comes without one).
+four_transports() {
+  local iso=$KIT_WORK/cd.iso
+  head -c $((64 * 2048)) /dev/zero > "$iso"
+  local cd="file=$iso,format=raw,media=cdrom,readonly=on,if=none"
+  echo -drive "$cd,id=pata" -device ide-cd,drive=pata,bus=ide.1,unit=0 \
+    -device ahci,id=ahci -drive "$cd,id=sata" -device ide-cd,drive=sata,bus=ahci.0 \
+    -device qemu-xhci,id=xhci -device usb-bot,id=bot,bus=xhci.0 \
+    -drive "$cd,id=usb" -device scsi-cd,drive=usb,bus=bot.0,lun=0 \
+    -device virtio-scsi-pci,id=vs -drive "$cd,id=vio" -device scsi-cd,drive=vio,bus=vs.0
+}
+
+# What kestrivo said stands at position P, on standard error before the
+# screen, in run N.
+said_at() {  # said_at RUN P TEXT
+  kit_console | awk -v run="$1" '/^kit: run /{n++} n == run' | grep -E "^kestrivo: +$2 " |
+    grep -qF -- "$3"
+}
+
+said_at_all() {  # RUN TEXT POSITION...
+  local run=$1 text=$2 p
+  shift 2
+  for p in "$@"; do said_at "$run" "$p" "$text" || return 1; done
+}
+not_said_at_any() {  # RUN TEXT POSITION...
+  local run=$1 text=$2 p
+  shift 2
+  for p in "$@"; do ! said_at "$run" "$p" "$text" || return 1; done
+}
+
+# The transport of sgN as the guest's sysfs showed it.
+via_of() { kit_console | sed -n "s/^kit: sg $1 [0-9:]* type 5 //p" | head -n 1; }
+# Position P of run N is sgN of transport VIA.
+stands_at() {  # stands_at RUN P VIA
+  local sg
+  sg=$(kit_console | awk -v run="$1" '/^kit: run /{n++} n == run' |
+    sed -n "s|^kestrivo: *$2 [a-z ]*/dev/\(sg[0-9]*\) .*|\1|p" | head -n 1)
+  [ -n "$sg" ] && [[ "$(via_of "$sg")" == $3 ]]
+}
+
+scenario_list() {
+  # Default placement, then one device put at position 5 by hand, then the
+  # IDE ports asked for; then a tertiary base on the secondary's ports (the
+  # ports are held, the kernel has drives: still refused first) and a
+  # malformed option, each with its own status.
+  prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports" "p170 i15" "--drive=7:/dev/sg0" "TERM --kernel"
+  kit_boot $(four_transports)
+  need "the device list comes up" to_device_list || return
+  kit_shot device-list
+  # ata_piix's hosts come first (secondary channel: host 1), then ahci's
+  # six ports, then the USB enclosure and virtio-scsi, as loaded.
+  kit_check "position 0: the PATA CD, QEMU DVD-ROM 2.5+" shows_at 0 "$DVD"
+  kit_check "position 1: the SATA CD, QEMU DVD-ROM 2.5+" shows_at 1 "$DVD"
+  kit_check "position 2: the virtio-scsi CD, QEMU CD-ROM 2.5+" shows_at 2 "$CD"
+  kit_check "position 3: the USB CD, QEMU CD-ROM 2.5+" shows_at 3 "$CD"
+  kit_check "positions 4 and 5 are empty" empty_at 4 5
+  kit_keys Escape
+  need "ESC ends the first run with status 0" kit_wait_console "kit: exit status 0" 30 || return
+  kit_check "kestrivo said which device stands where, before the screen" \
+    kit_wait_console "kestrivo: through the kernel's SCSI generic devices:" 5
+  # ata_piix's hosts come first (the CD on the secondary channel: host 1),
+  # then ahci's six ports, then virtio-scsi and the USB enclosure.
+  kit_check "position 0 is ata_piix's CD, host 1" stands_at 1 0 "libata:ata_piix"
+  kit_check "position 1 is ahci's" stands_at 1 1 "libata:ahci"
+  kit_check "position 2 is virtio-scsi's" stands_at 1 2 virtio
+  kit_check "position 3 is the USB enclosure's" stands_at 1 3 usb
+  kit_check "each said with its H:C:T:L, block device and inquiry text" \
+    said_at 1 0 "[1:0:0:0] sr0  QEMU    QEMU DVD-ROM    2.5+"
+  kit_check "libata's drives answer IDENTIFY PACKET DEVICE through ATA PASS-THROUGH" \
+    said_at_all 1 "2.5+  ATA identify" 0 1
+  kit_check "virtio-scsi's and USB's get one made from their INQUIRY data" \
+    not_said_at_any 1 "ATA identify" 2 3
+  kit_check "the block layer's media polling was off during the run and is back after it" \
+    kit_wait_console "kit: sr0 polling: seen 0 2000 now 2000" 1
+  kit_keys Enter
+  need "the second run's device list" to_device_list || return
+  kit_shot device-list-drive5
+  kit_check "--drive=5:/dev/sg3 puts that drive at 5" shows_at 5 "$CD"
+  kit_check "and nothing else anywhere" empty_at 0 1 2 3 4
+  kit_keys Escape
+  need "ESC ends the second run" kit_wait_console "kit: ENTER for the next run" 30 || return
+  kit_keys Enter
+  need "the --ports run ends at once" kit_wait_console "kit: exit status 11" 30 || return
+  kit_check "--ports: the ports' one-line refusal, as before the kernel path, status 11" \
+    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --ports
+kestrivo: the primary IDE channel (ports 1F0h-1F7h, 3F6h) is held by the kernel driver ata_piix: unload it (modprobe -r ata_piix) or boot a system without it
+kit: exit status 11"
+  kit_check "the second run said position 5 is /dev/sg3, alone" \
+    bash -c '[ "$(awk "/^kit: run /{n++} n == 2" <<<"$1" | grep -cE "^kestrivo: +[0-5] ")" = 1 ]' _ "$(kit_console)"
+  kit_check "the second run said position 5 is /dev/sg3" said_at 2 5 "/dev/sg3"
+  need "the --ports run waits for ENTER" kit_wait_console "kit: ENTER for the next run" 5 || return
+  kit_keys Enter
+  need "the p170 run ends at once" kit_wait_console "kit: exit status 16" 30 || return
+  kit_check "p170 i15: the tertiary base refused before either way is taken, status 16" \
+    bash -c 'awk "/^kit: run /{n++} n == 4" <<<"$1" | grep -q "^kestrivo: the tertiary IDE channel at 170h" &&
+      awk "/^kit: run /{n++} n == 4" <<<"$1" | grep -q "^kit: exit status 16"' _ "$(kit_console)"
+  kit_check "p170 i15: no device said, no screen" \
+    bash -c '[ "$(awk "/^kit: run /{n++} n == 4" <<<"$1" | grep -cE "^kestrivo: +[0-5] |through the kernel")" = 0 ]' \
+    _ "$(kit_console)"
+  kit_keys Enter
+  need "the malformed option's run ends at once" kit_wait_console "kit: exit status 18" 30 || return
+  kit_check "--drive=7:/dev/sg0: one line, status 18" \
+    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --drive=7:/dev/sg0
+kestrivo: --drive=7:/dev/sg0: give a position 0 to 5 and a device, as --drive=2:/dev/sg1
+kit: exit status 18"
+  # The signal rules of the ports path hold on the kernel path too.
+  kit_keys Enter
+  need "the --kernel run's device list" to_device_list || return
+  kit_tell TERM
+  kit_check "TERM at the device list ends the kernel path's run at once, status 143" \
+    kit_wait_console "kit: exit status 143" 20
+  kit_check "and the media polling is back after it" \
+    bash -c 'awk "/^kit: run /{n++} n == 6" <<<"$1" | grep -q "^kit: sr0 polling: seen 0 2000 now 2000"' \
+    _ "$(kit_console)"
+  kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 20
+}
+
+# Choose POSITION and the firmware file: qemu refuses the first FAh block.
+flash_refused() {
+  local pos=$1
+  need "the device list comes up" to_device_list || return
+  kit_keys "$pos"
+  need "choosing $pos opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
+  kit_keys 1
+  need "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
+  kit_keys Enter
+  kit_check "qemu refuses the first block: \"Failed !\"" kit_wait "Failed !" 60
+  kit_shot flash-failed
+  kit_check "the error line: could not send firmware data" \
+    bash -c 'grep -qF "Error: Could not send firmware data to drive." <<<"$1"' _ "$(kit_screen)"
+  kit_keys Space
+  kit_check "the completion screen in its failure form" kit_wait "Firmware update failed to complete." 20
+  kit_check "the completion screen has no success text" \
+    bash -c '! grep -qF "Firmware update complete." <<<"$1"' _ "$(kit_screen)"
+}
+
+scenario_flash_sata() {
+  prepare_guest 4 ""
+  kit_boot $(four_transports)
+  flash_refused 1
+}
+
+scenario_flash_usb() {
+  prepare_guest 4 ""
+  kit_boot $(four_transports)
+  flash_refused 3
+}
+
+# The success path through a real kernel: the CD-RW model as the backstore
+# of target_core_user, reached through tcm_loop's SCSI host, so that
+# kestrivo finds it as /dev/sgN and flashes it with SG_IO. The backstore
+# reports the flash file on the third serial line (the second is the kit's
+# control port).
+scenario_target() {
+  EXTRA_MODULES="target_core_user tcm_loop"
+  kit_guest_file "$BACKSTORE" bin/kestrivo-cdrw-backstore
+  prepare_guest 1 "" ""
+  # Before the wait for the sg device: the target, its backstore, the LUN.
+  local setup
+  setup=$(cat <<'EOF'
+mount -t configfs none /sys/kernel/config
+core=/sys/kernel/config/target/core/user_1/kcdrw
+mkdir -p $core
+echo -n dev_config=kestrivo/cdrw > $core/control
+echo -n dev_size=1048576 > $core/control
+echo -n 1 > $core/enable || echo "kit: target: cannot enable the user backstore"
+/bin/kestrivo-cdrw-backstore tcm-user/1/kcdrw/kestrivo/cdrw /tmp/flash.bin 2000 2>/dev/ttyS2 &
+sleep 0.5
+naa=/sys/kernel/config/target/loopback/naa.50014054b57c0001
+mkdir -p $naa/tpgt_1/lun/lun_0
+echo -n naa.50014054b57c0002 > $naa/tpgt_1/nexus
+ln -s $core $naa/tpgt_1/lun/lun_0/kcdrw || echo "kit: target: cannot link the LUN"
+(
+  while [ ! -s /tmp/flash.bin ]; do sleep 0.5; done
+  sleep 1
+  echo "flash: $(wc -c < /tmp/flash.bin) bytes, md5 $(md5sum < /tmp/flash.bin | cut -d' ' -f1)" > /dev/ttyS2
+) &
+EOF
+)
+  { echo "$setup"; cat "$KIT_WORK/root/kit/script.sh"; } > "$KIT_WORK/root/kit/script.sh.new"
+  mv "$KIT_WORK/root/kit/script.sh.new" "$KIT_WORK/root/kit/script.sh"
+  kit_initramfs script "" "$(transport_modules $EXTRA_MODULES)"
+  local line2=$KIT_WORK/ttyS2.txt
+  kit_boot -chardev "file,id=line2,path=$line2" -serial chardev:line2
+  need "the device list comes up" to_device_list || return
+  kit_shot device-list
+  kit_check "position 0: the CD-RW model, through the kernel" shows_at_rev 0 "QVR     CD-RW PXT5294   " "1.00"
+  # The first run ends at the list, so that the console shows what it said.
+  kit_keys Escape
+  need "ESC ends the first run" kit_wait_console "kit: exit status 0" 30 || return
+  kit_check "kestrivo said position 0 is tcm_loop's device (target 1, LUN 0)" \
+    bash -c 'grep -qE "^kestrivo: +0 primary master +/dev/sg[0-9]+ +\[[0-9]+:0:1:0\] +sr[0-9]+ +QVR     CD-RW PXT5294   1.00" <<<"$1"' \
+    _ "$(kit_console)"
+  kit_keys Enter
+  need "the second run's device list" to_device_list || return
+  kit_keys 0
+  need "choosing 0 opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
+  kit_keys 1
+  need "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
+  kit_keys Enter
+  need "the transfer ends in \"Done.\"" kit_wait "Done." 60 || return
+  kit_shot transferred
+  kit_check "the model programmed its flash and wrote the file" \
+    bash -c 'for i in $(seq 60); do grep -q "^flash: " "$1" && exit 0; sleep 0.5; done; exit 1' _ "$line2"
+  local want
+  want="flash: $(wc -c < "$KIT_WORK/image.bin") bytes, md5 $(md5sum < "$KIT_WORK/image.bin" | cut -d' ' -f1)"
+  kit_check "the flash file equals the image" grep -qxF "$want" <(tr -d '\r' < "$line2")
+  # What the kernel passed on to the model: the two download packets as the
+  # program built them (the image's sums, the block number), each with its
+  # 16384 bytes, and nothing refused.
+  local sums blocks
+  sums=$("$CVT" sum "$KIT_WORK/image.bin" | sed -E 's/^(..)(..) (..)(..)$/\1 \2 \3 \4/')
+  blocks=$(tr -d '\r' < "$line2" | grep -E "^backstore: FA " | sed 's/^backstore: //')
+  kit_check "the model got FAh blocks 0 and 1 as built, 16384 bytes each, both taken" \
+    test "$blocks" = "FA $sums 00, 16384 bytes out: status 00 sense key -1
+FA $sums 01, 16384 bytes out: status 00 sense key -1"
+  kit_check "the completion screen in its success form" kit_wait "Firmware update complete." 120
+  kit_check "the model saw no protocol slip of the backstore" \
+    bash -c '! grep -q "^backstore: slip" "$1"' _ "$line2"
+}
+
+shows_at_rev() { [ "$(inquiry_at "$1")" = "$2" ] && [ "$(revision_at "$1")" = "$3" ]; }
+
+kit_setup "$BUILD" "kernel-$NAME"
+case "$NAME" in
+  list) scenario_list ;;
+  flash-sata) scenario_flash_sata ;;
+  flash-usb) scenario_flash_usb ;;
+  target) scenario_target ;;
+  *) echo "scenarios.sh: unknown scenario $NAME" >&2; exit 2 ;;
+esac
+kit_finish
