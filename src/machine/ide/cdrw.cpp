@@ -142,9 +142,7 @@ void CdrwDrive::execute(uint8_t command) {
         busy_then(t.command_us, [this] { abort_command(); });
         return;
       }
-      limit_ = uint32_t(lba_mid_ | (lba_high_ << 8));
-      limits_.push_back(uint16_t(limit_));
-      if (limit_ == 0 || limit_ == 0xFFFF) limit_ = 0xFFFE;
+      limits_.push_back(take_byte_count_limit());
       // An interrupt-DRQ drive asks for the packet with INTRQ too.
       bool irq = config_.drq == DrqType::interrupt;
       busy_then(packet_drq_us(), [this, irq] {
@@ -229,7 +227,7 @@ void CdrwDrive::inquiry(const std::vector<uint8_t> &cdb) {
   d.resize(std::min<size_t>(d.size(), cdb[4]));
   // A broken drive that ignores the allocation length.
   if (faults().flood) d.resize(faults().flood, 'F');
-  send_from(data, 0);
+  send_packet_data(data, [this] { complete(); });
 }
 
 void CdrwDrive::request_sense(const std::vector<uint8_t> &cdb) {
@@ -242,7 +240,7 @@ void CdrwDrive::request_sense(const std::vector<uint8_t> &cdb) {
   d[13] = ascq_;
   d.resize(std::min<size_t>(d.size(), cdb[4]));
   sense_key_ = asc_ = ascq_ = 0;
-  send_from(data, 0);
+  send_packet_data(data, [this] { complete(); });
 }
 
 // The vendor download: byte 1-2 and 3-4 the image's linear and rotated
@@ -277,8 +275,8 @@ void CdrwDrive::download(const std::vector<uint8_t> &cdb) {
   // A drive that ends the data phase early takes only what it asked for.
   bool cut = faults().short_block >= 0 && uint32_t(faults().short_block) == blocks_;
   auto data = std::make_shared<std::vector<uint8_t>>();
-  receive(data, cut ? DOWNLOAD_BLOCK / 2 : DOWNLOAD_BLOCK,
-          [this](const std::vector<uint8_t> &block) { take_block(block); });
+  receive_packet_data(data, cut ? DOWNLOAD_BLOCK / 2 : DOWNLOAD_BLOCK,
+                      [this](const std::vector<uint8_t> &block) { take_block(block); });
 }
 
 // Running sums that equal the announced ones do not end the image: a block
@@ -343,45 +341,8 @@ uint64_t CdrwDrive::next_event_us() const {
 
 // ---------------------------------------------------------- data phases
 
-uint32_t CdrwDrive::next_chunk(size_t remaining) const {
-  uint32_t n = uint32_t(std::min<size_t>(remaining, limit_));
-  // Only the last block of a transfer may have an odd length.
-  if (n < remaining && (n & 1)) --n;
-  return n;
-}
 
-void CdrwDrive::send_from(std::shared_ptr<std::vector<uint8_t>> data, size_t pos) {
-  if (pos >= data->size()) {
-    complete();
-    return;
-  }
-  uint32_t n = next_chunk(data->size() - pos);
-  std::vector<uint8_t> chunk(data->begin() + long(pos), data->begin() + long(pos + n));
-  lba_mid_ = uint8_t(n);
-  lba_high_ = uint8_t(n >> 8);
-  count_ = IR_IO;
-  offer_block(std::move(chunk), ST_DRDY | ST_DSC, true, [this, data, pos, n] {
-    busy_then(timing().block_us, [this, data, pos, n] { send_from(data, pos + n); });
-  });
-}
 
-void CdrwDrive::receive(std::shared_ptr<std::vector<uint8_t>> data, uint32_t total,
-                        std::function<void(const std::vector<uint8_t> &)> done) {
-  if (data->size() >= total) {
-    done(*data);
-    return;
-  }
-  uint32_t n = next_chunk(total - data->size());
-  lba_mid_ = uint8_t(n);
-  lba_high_ = uint8_t(n >> 8);
-  count_ = 0;  // data, host to device
-  accept_block(n, ST_DRDY | ST_DSC, true,
-               [this, data, total, done](std::vector<uint8_t> block) {
-                 data->insert(data->end(), block.begin(), block.end());
-                 busy_then(timing().block_us,
-                           [this, data, total, done] { receive(data, total, done); });
-               });
-}
 
 void CdrwDrive::complete() {
   sense_key_ = asc_ = ascq_ = 0;

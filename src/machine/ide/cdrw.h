@@ -60,12 +60,6 @@ class CdrwDrive : public Drive {
   void download(const std::vector<uint8_t> &cdb);
   void take_block(const std::vector<uint8_t> &data);
 
-  // The data phases of a packet command, cut into DRQ blocks of at most the
-  // host's byte-count limit.
-  void send_from(std::shared_ptr<std::vector<uint8_t>> data, size_t pos);
-  void receive(std::shared_ptr<std::vector<uint8_t>> data, uint32_t total,
-               std::function<void(const std::vector<uint8_t> &)> done);
-  uint32_t next_chunk(size_t remaining) const;
   void complete();
   void check_condition(uint8_t key, uint8_t asc, uint8_t ascq);
 
@@ -76,7 +70,6 @@ class CdrwDrive : public Drive {
 
   DriveConfig config_;
   std::string revision_;
-  uint32_t limit_ = 0;  // byte-count limit of the packet command in progress
 
   uint8_t sense_key_ = 0, asc_ = 0, ascq_ = 0;
 

@@ -1,5 +1,6 @@
 #include "machine/ide/drive.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <utility>
@@ -331,6 +332,59 @@ void put_ata_string(std::vector<uint8_t> &identify, int first_word, int words,
     // The first character of each pair goes into the high byte.
     identify[size_t(first_word) * 2 + size_t(i ^ 1)] = uint8_t(c);
   }
+}
+
+// ------------------------------------------------- packet data phases
+
+uint16_t Drive::take_byte_count_limit() {
+  uint16_t written = uint16_t(lba_mid_ | (lba_high_ << 8));
+  byte_count_limit_ = (written == 0 || written == 0xFFFF) ? 0xFFFE : written;
+  return written;
+}
+
+uint32_t Drive::next_packet_chunk(size_t remaining) const {
+  uint32_t n = uint32_t(std::min<size_t>(remaining, byte_count_limit_));
+  // Only the last block of a transfer may have an odd length.
+  if (n < remaining && (n & 1)) --n;
+  return n;
+}
+
+void Drive::send_packet_data(std::shared_ptr<std::vector<uint8_t>> data,
+                             std::function<void()> done, size_t pos) {
+  if (pos >= data->size()) {
+    done();
+    return;
+  }
+  uint32_t n = next_packet_chunk(data->size() - pos);
+  std::vector<uint8_t> chunk(data->begin() + long(pos), data->begin() + long(pos + n));
+  lba_mid_ = uint8_t(n);
+  lba_high_ = uint8_t(n >> 8);
+  count_ = IR_IO;
+  offer_block(std::move(chunk), ST_DRDY | ST_DSC, true,
+              [this, data, done = std::move(done), pos, n]() mutable {
+                busy_then(timing().block_us, [this, data, done = std::move(done), pos, n]() mutable {
+                  send_packet_data(data, std::move(done), pos + n);
+                });
+              });
+}
+
+void Drive::receive_packet_data(std::shared_ptr<std::vector<uint8_t>> data, uint32_t total,
+                                std::function<void(std::vector<uint8_t>)> done) {
+  if (data->size() >= total) {
+    done(std::move(*data));
+    return;
+  }
+  uint32_t n = next_packet_chunk(total - data->size());
+  lba_mid_ = uint8_t(n);
+  lba_high_ = uint8_t(n >> 8);
+  count_ = 0;  // data, host to device
+  accept_block(n, ST_DRDY | ST_DSC, true,
+               [this, data, total, done = std::move(done)](std::vector<uint8_t> block) mutable {
+                 data->insert(data->end(), block.begin(), block.end());
+                 busy_then(timing().block_us, [this, data, total, done = std::move(done)]() mutable {
+                   receive_packet_data(data, total, std::move(done));
+                 });
+               });
 }
 
 }  // namespace kestrivo::machine::ide

@@ -20,6 +20,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -158,6 +159,16 @@ class Drive {
   // End of a command without error / with ABRT.
   void finish(uint8_t status, bool interrupt);
   void abort_command(bool interrupt = true);
+  // The data phases of a packet command, cut into DRQ blocks of at most the
+  // host's byte-count limit: the limit is taken from the byte count
+  // registers when PACKET is written (returns what the host wrote there).
+  uint16_t take_byte_count_limit();
+  // `data` from `pos` on to the host; `done` once the last block is read.
+  void send_packet_data(std::shared_ptr<std::vector<uint8_t>> data, std::function<void()> done,
+                        size_t pos = 0);
+  // `total` bytes from the host, added to `data`; `done` gets them all.
+  void receive_packet_data(std::shared_ptr<std::vector<uint8_t>> data, uint32_t total,
+                           std::function<void(std::vector<uint8_t>)> done);
   void raise_interrupt();
   // Gone from the bus for good: the channel reads as if nothing were there,
   // and no reset brings it back.
@@ -173,6 +184,7 @@ class Drive {
 
  private:
   void count_step(bool is_reset);
+  uint32_t next_packet_chunk(size_t remaining) const;
   void end_transfer();
 
   Clock &clock_;
@@ -187,6 +199,7 @@ class Drive {
   uint32_t steps_ = 0;
   uint32_t stray_data_ = 0;
   bool after_packet_ = false;  // the last block written was a command packet
+  uint32_t byte_count_limit_ = 0;  // of the packet command in progress
 
   bool pending_ = false;
   uint64_t event_us_ = 0;

@@ -149,8 +149,7 @@ void PassthroughDrive::execute(uint8_t command) {
         busy_then(t.command_us, [this] { abort_command(); });
         return;
       }
-      limit_ = uint32_t(lba_mid_ | (lba_high_ << 8));
-      if (limit_ == 0 || limit_ == 0xFFFF) limit_ = 0xFFFE;
+      take_byte_count_limit();
       // An interrupt-DRQ drive asks for the packet with INTRQ too.
       bool irq = drq_ == DrqType::interrupt;
       busy_then(packet_drq_us(), [this, irq] {
@@ -194,7 +193,7 @@ void PassthroughDrive::packet(std::vector<uint8_t> cdb) {
     auto data = std::make_shared<std::vector<uint8_t>>(std::move(kept_sense_));
     kept_sense_.clear();
     data->resize(std::min<size_t>(data->size(), cdb[4]));
-    busy_then(us, [this, data] { send_from(data, 0); });
+    busy_then(us, [this, data] { send_packet_data(data, [this] { complete(); }); });
     return;
   }
   kept_sense_.clear();
@@ -219,11 +218,11 @@ void PassthroughDrive::packet(std::vector<uint8_t> cdb) {
   // Data to the drive: all of it from the host first, then the one command.
   busy_then(us, [this, request = std::move(request)]() mutable {
     uint32_t total = request.length;
-    receive(std::make_shared<std::vector<uint8_t>>(), total,
-            [this, request = std::move(request)](std::vector<uint8_t> data) mutable {
-              request.data_out = std::move(data);
-              pass_on(std::move(request));
-            });
+    receive_packet_data(std::make_shared<std::vector<uint8_t>>(), total,
+                        [this, request = std::move(request)](std::vector<uint8_t> data) mutable {
+                          request.data_out = std::move(data);
+                          pass_on(std::move(request));
+                        });
   });
 }
 
@@ -274,7 +273,7 @@ void PassthroughDrive::reflect(const ScsiRequest &request, const ScsiReply &repl
       size_t moved = request.length - std::min(reply.residue, request.length);
       auto data = std::make_shared<std::vector<uint8_t>>(reply.data_in);
       data->resize(std::min(data->size(), moved));
-      send_from(data, 0);
+      send_packet_data(data, [this] { complete(); });
       return;
     }
   }
@@ -288,46 +287,8 @@ void PassthroughDrive::vanish() {
 
 // ------------------------------------------------------------ data phases
 
-uint32_t PassthroughDrive::next_chunk(size_t remaining) const {
-  uint32_t n = uint32_t(std::min<size_t>(remaining, limit_));
-  // Only the last block of a transfer may have an odd length.
-  if (n < remaining && (n & 1)) --n;
-  return n;
-}
 
-void PassthroughDrive::send_from(std::shared_ptr<std::vector<uint8_t>> data, size_t pos) {
-  if (pos >= data->size()) {
-    complete();
-    return;
-  }
-  uint32_t n = next_chunk(data->size() - pos);
-  std::vector<uint8_t> chunk(data->begin() + long(pos), data->begin() + long(pos + n));
-  lba_mid_ = uint8_t(n);
-  lba_high_ = uint8_t(n >> 8);
-  count_ = IR_IO;
-  offer_block(std::move(chunk), ST_DRDY | ST_DSC, true, [this, data, pos, n] {
-    busy_then(timing().block_us, [this, data, pos, n] { send_from(data, pos + n); });
-  });
-}
 
-void PassthroughDrive::receive(std::shared_ptr<std::vector<uint8_t>> data, uint32_t total,
-                               std::function<void(std::vector<uint8_t>)> done) {
-  if (data->size() >= total) {
-    done(std::move(*data));
-    return;
-  }
-  uint32_t n = next_chunk(total - data->size());
-  lba_mid_ = uint8_t(n);
-  lba_high_ = uint8_t(n >> 8);
-  count_ = 0;  // data, host to device
-  accept_block(n, ST_DRDY | ST_DSC, true,
-               [this, data, total, done = std::move(done)](std::vector<uint8_t> block) mutable {
-                 data->insert(data->end(), block.begin(), block.end());
-                 busy_then(timing().block_us, [this, data, total, done = std::move(done)]() mutable {
-                   receive(data, total, std::move(done));
-                 });
-               });
-}
 
 void PassthroughDrive::complete() {
   count_ = IR_IO | IR_COD;

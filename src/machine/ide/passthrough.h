@@ -102,10 +102,6 @@ class PassthroughDrive : public Drive {
   void packet(std::vector<uint8_t> cdb);
   void pass_on(ScsiRequest request);
   void reflect(const ScsiRequest &request, const ScsiReply &reply);
-  void send_from(std::shared_ptr<std::vector<uint8_t>> data, size_t pos);
-  void receive(std::shared_ptr<std::vector<uint8_t>> data, uint32_t total,
-               std::function<void(std::vector<uint8_t>)> done);
-  uint32_t next_chunk(size_t remaining) const;
   void complete();
   void check_condition(std::vector<uint8_t> sense);
   void vanish();
@@ -113,7 +109,6 @@ class PassthroughDrive : public Drive {
   std::shared_ptr<ScsiTransport> transport_;
   DriveConfig config_;
   DrqType drq_ = DrqType::microprocessor;
-  uint32_t limit_ = 0;  // byte-count limit of the packet command in progress
   // Sense of the last CHECK CONDITION, for a REQUEST SENSE that follows it.
   std::vector<uint8_t> kept_sense_;
   uint32_t answered_here_ = 0;
