@@ -16,7 +16,6 @@ HERE=$(cd "$(dirname "$0")" && pwd)
 
 DVD='QEMU    QEMU DVD-ROM    '   # qemu's ide-cd
 CD='QEMU    QEMU CD-ROM     '    # qemu's scsi-cd
-NO_DEVICE='No atapi device found'
 
 # The kernel modules for NAMES (file names without .ko) and everything they
 # depend on, each after its dependencies, from the kernel's modules.dep.
@@ -48,21 +47,6 @@ transport_modules() {
     sed 's/\busb-storage\b/usb-storage:delay_use=0/'
 }
 
-# kit_check, and a failure ends the scenario: what follows builds on it.
-need() {
-  local failed=$KIT_FAILED
-  kit_check "$@"
-  [ "$KIT_FAILED" -eq "$failed" ]
-}
-
-cells() {
-  local line
-  line=$(kit_row "$1")
-  printf '%s' "${line:$(($2 - 1)):$3}"
-}
-list_row() { echo $(($1 + 8)); }
-inquiry_at() { cells "$(list_row "$1")" 31 24; }
-revision_at() { cells "$(list_row "$1")" 62 4; }
 shows_at() { [ "$(inquiry_at "$1")" = "$2" ] && [ "$(revision_at "$1")" = "2.5+" ]; }
 no_device_at() { [[ "$(inquiry_at "$1")" == "$NO_DEVICE"* ]]; }
 empty_at() {
@@ -156,7 +140,7 @@ to_device_list() {
   kit_wait "Choose the port number" 1
 }
 
-# The four transports, each with its own disc image (qemu's CDs need a
+# The four transports, each with its own disc image (qemu's CDs kit_check a
 # medium only for reads; the FAh refusal comes without one).
 four_transports() {
   local iso=$KIT_WORK/cd.iso
@@ -204,7 +188,7 @@ scenario_list() {
   # malformed option, each with its own status.
   prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports" "p170 i15" "--drive=7:/dev/sg0" "TERM --kernel"
   kit_boot $(four_transports)
-  need "the device list comes up" to_device_list || return
+  kit_check "the device list comes up" to_device_list || return
   kit_shot device-list
   # ata_piix's hosts come first (secondary channel: host 1), then ahci's
   # six ports, then the USB enclosure and virtio-scsi, as loaded.
@@ -214,7 +198,7 @@ scenario_list() {
   kit_check "position 3: the USB CD, QEMU CD-ROM 2.5+" shows_at 3 "$CD"
   kit_check "positions 4 and 5 are empty" empty_at 4 5
   kit_keys Escape
-  need "ESC ends the first run with status 0" kit_wait_console "kit: exit status 0" 30 || return
+  kit_check "ESC ends the first run with status 0" kit_wait_console "kit: exit status 0" 30 || return
   kit_check "kestrivo said which device stands where, before the screen" \
     kit_wait_console "kestrivo: through the kernel's SCSI generic devices:" 5
   # ata_piix's hosts come first (the CD on the secondary channel: host 1),
@@ -232,14 +216,14 @@ scenario_list() {
   kit_check "the block layer's media polling was off during the run and is back after it" \
     kit_wait_console "kit: sr0 polling: seen 0 2000 now 2000" 1
   kit_keys Enter
-  need "the second run's device list" to_device_list || return
+  kit_check "the second run's device list" to_device_list || return
   kit_shot device-list-drive5
   kit_check "--drive=5:/dev/sg3 puts that drive at 5" shows_at 5 "$CD"
   kit_check "and nothing else anywhere" empty_at 0 1 2 3 4
   kit_keys Escape
-  need "ESC ends the second run" kit_wait_console "kit: ENTER for the next run" 30 || return
+  kit_check "ESC ends the second run" kit_wait_console "kit: ENTER for the next run" 30 || return
   kit_keys Enter
-  need "the --ports run ends at once" kit_wait_console "kit: exit status 11" 30 || return
+  kit_check "the --ports run ends at once" kit_wait_console "kit: exit status 11" 30 || return
   kit_check "--ports: the ports' one-line refusal, as before the kernel path, status 11" \
     bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --ports
 kestrivo: the primary IDE channel (ports 1F0h-1F7h, 3F6h) is held by the kernel driver ata_piix: unload it (modprobe -r ata_piix) or boot a system without it
@@ -247,9 +231,9 @@ kit: exit status 11"
   kit_check "the second run said position 5 is /dev/sg3, alone" \
     bash -c '[ "$(awk "/^kit: run /{n++} n == 2" <<<"$1" | grep -cE "^kestrivo: +[0-5] ")" = 1 ]' _ "$(kit_console)"
   kit_check "the second run said position 5 is /dev/sg3" said_at 2 5 "/dev/sg3"
-  need "the --ports run waits for ENTER" kit_wait_console "kit: ENTER for the next run" 5 || return
+  kit_check "the --ports run waits for ENTER" kit_wait_console "kit: ENTER for the next run" 5 || return
   kit_keys Enter
-  need "the p170 run ends at once" kit_wait_console "kit: exit status 16" 30 || return
+  kit_check "the p170 run ends at once" kit_wait_console "kit: exit status 16" 30 || return
   kit_check "p170 i15: the tertiary base refused before either way is taken, status 16" \
     bash -c 'awk "/^kit: run /{n++} n == 4" <<<"$1" | grep -q "^kestrivo: the tertiary IDE channel at 170h" &&
       awk "/^kit: run /{n++} n == 4" <<<"$1" | grep -q "^kit: exit status 16"' _ "$(kit_console)"
@@ -257,14 +241,14 @@ kit: exit status 11"
     bash -c '[ "$(awk "/^kit: run /{n++} n == 4" <<<"$1" | grep -cE "^kestrivo: +[0-5] |through the kernel")" = 0 ]' \
     _ "$(kit_console)"
   kit_keys Enter
-  need "the malformed option's run ends at once" kit_wait_console "kit: exit status 18" 30 || return
+  kit_check "the malformed option's run ends at once" kit_wait_console "kit: exit status 18" 30 || return
   kit_check "--drive=7:/dev/sg0: one line, status 18" \
     bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --drive=7:/dev/sg0
 kestrivo: --drive=7:/dev/sg0: give a position 0 to 5 and a device, as --drive=2:/dev/sg1
 kit: exit status 18"
   # The signal rules of the ports path hold on the kernel path too.
   kit_keys Enter
-  need "the --kernel run's device list" to_device_list || return
+  kit_check "the --kernel run's device list" to_device_list || return
   kit_tell TERM
   kit_check "TERM at the device list ends the kernel path's run at once, status 143" \
     kit_wait_console "kit: exit status 143" 20
@@ -277,11 +261,11 @@ kit: exit status 18"
 # Choose POSITION and the firmware file: qemu refuses the first FAh block.
 flash_refused() {
   local pos=$1
-  need "the device list comes up" to_device_list || return
+  kit_check "the device list comes up" to_device_list || return
   kit_keys "$pos"
-  need "choosing $pos opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
+  kit_check "choosing $pos opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
   kit_keys 1
-  need "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
+  kit_check "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
   kit_keys Enter
   kit_check "qemu refuses the first block: \"Failed !\"" kit_wait "Failed !" 60
   kit_shot flash-failed
@@ -341,23 +325,23 @@ EOF
   kit_initramfs script "" "$(transport_modules $EXTRA_MODULES)"
   local line2=$KIT_WORK/ttyS2.txt
   kit_boot -chardev "file,id=line2,path=$line2" -serial chardev:line2
-  need "the device list comes up" to_device_list || return
+  kit_check "the device list comes up" to_device_list || return
   kit_shot device-list
   kit_check "position 0: the CD-RW model, through the kernel" shows_at_rev 0 "QVR     CD-RW PXT5294   " "1.00"
   # The first run ends at the list, so that the console shows what it said.
   kit_keys Escape
-  need "ESC ends the first run" kit_wait_console "kit: exit status 0" 30 || return
+  kit_check "ESC ends the first run" kit_wait_console "kit: exit status 0" 30 || return
   kit_check "kestrivo said position 0 is tcm_loop's device (target 1, LUN 0)" \
     bash -c 'grep -qE "^kestrivo: +0 primary master +/dev/sg[0-9]+ +\[[0-9]+:0:1:0\] +sr[0-9]+ +QVR     CD-RW PXT5294   1.00" <<<"$1"' \
     _ "$(kit_console)"
   kit_keys Enter
-  need "the second run's device list" to_device_list || return
+  kit_check "the second run's device list" to_device_list || return
   kit_keys 0
-  need "choosing 0 opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
+  kit_check "choosing 0 opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
   kit_keys 1
-  need "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
+  kit_check "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
   kit_keys Enter
-  need "the transfer ends in \"Done.\"" kit_wait "Done." 60 || return
+  kit_check "the transfer ends in \"Done.\"" kit_wait "Done." 60 || return
   kit_shot transferred
   kit_check "the model programmed its flash and wrote the file" \
     bash -c 'for i in $(seq 60); do grep -q "^flash: " "$1" && exit 0; sleep 0.5; done; exit 1' _ "$line2"

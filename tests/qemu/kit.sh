@@ -212,6 +212,21 @@ kit_ide_between() {
     END { exit !(seen_a && seen_b) }' "$KIT_WORK/trace.log"
 }
 
+# The program's device list: position p on screen row p + 8; the digit at
+# column 11, the inquiry text at 31 (24 characters), the revision at 62.
+NO_DEVICE='No atapi device found'
+# Screen cells of row ROW from column COL (1-based), LEN characters.
+cells() {
+  local line
+  line=$(kit_row "$1")
+  printf '%s' "${line:$(($2 - 1)):$3}"
+}
+list_row() { echo $(($1 + 8)); }
+inquiry_at() { cells "$(list_row "$1")" 31 24; }
+revision_at() { cells "$(list_row "$1")" 62 4; }
+
+# kit_check WHAT COMMAND...: counts and logs one check; fails with it, so
+# "kit_check ... || return" ends a scenario whose next steps build on it.
 kit_check() {
   local what=$1
   shift
@@ -221,7 +236,7 @@ kit_check() {
   else
     KIT_FAILED=$((KIT_FAILED + 1))
     kit_log "FAILED: $what"
-    return 1  # so that "kit_check ... || return" stops a scenario whose next steps need it
+    return 1
   fi
 }
 

@@ -11,20 +11,7 @@ BUILD=$1 NAME=$2 KESTRIVO=$3 DRVTEST=$4
 . "$(dirname "$0")/kit.sh"
 
 QEMU_DVD='QEMU    QEMU DVD-ROM    '
-NO_DEVICE='No atapi device found'
 
-# Screen cells of row ROW from column COL (1-based), LEN characters.
-cells() {
-  local line
-  line=$(kit_row "$1")
-  printf '%s' "${line:$(($2 - 1)):$3}"
-}
-
-# The device list: position p on screen row p + 8; the digit at column 11,
-# the inquiry text at 31 (24 characters), the revision at 62.
-list_row() { echo $(($1 + 8)); }
-inquiry_at() { cells "$(list_row "$1")" 31 24; }
-revision_at() { cells "$(list_row "$1")" 62 4; }
 
 # A disc image whose every 2048-byte sector differs.
 make_iso() {
