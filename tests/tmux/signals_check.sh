@@ -23,23 +23,6 @@ start() {
      echo \$? > '$work/$1.status.new'; date +%s%N > '$work/$1.ended'; \
      mv '$work/$1.status.new' '$work/$1.exit'; sleep 1"
 }
-sim_pid() {
-  local deadline=$((SECONDS + 10)) pid=""
-  until pid=$(pgrep -P "$(cat "$work/$1.shell" 2> /dev/null)" kestrivo-sim); do
-    [ $SECONDS -lt $deadline ] || fail "no simulator in session $1"
-    sleep 0.1
-  done
-  echo "$pid"
-}
-# Waits up to $2 seconds for the run of session $1 to end; its status.
-exit_status() {
-  local deadline=$((SECONDS + ${2:-10}))
-  until [ -s "$work/$1.exit" ]; do
-    [ $SECONDS -lt $deadline ] || fail "the simulator in session $1 did not end"
-    sleep 0.05
-  done
-  cat "$work/$1.exit"
-}
 ended_ms() { echo $(($(cat "$work/$1.ended") / 1000000)); }
 to_device_list() {
   wait_for "Press any key to continue"

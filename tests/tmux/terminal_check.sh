@@ -20,22 +20,6 @@ start() {
     "echo \$\$ > '$work/$1.shell'; env TERM=tmux-256color LC_ALL=C.UTF-8 '$sim' --speed 40 \
      --machine '$work/machine.toml' --dir '$work/pc'; echo \$? > '$work/$1.exit'; sleep 600"
 }
-sim_pid() {
-  local deadline=$((SECONDS + 10)) pid=""
-  until pid=$(pgrep -P "$(cat "$work/$1.shell" 2> /dev/null)" kestrivo-sim); do
-    [ $SECONDS -lt $deadline ] || fail "no simulator in session $1"
-    sleep 0.1
-  done
-  echo "$pid"
-}
-exit_status() {
-  local deadline=$((SECONDS + 10))
-  until [ -s "$work/$1.exit" ]; do
-    [ $SECONDS -lt $deadline ] || fail "the simulator in session $1 did not end"
-    sleep 0.1
-  done
-  cat "$work/$1.exit"
-}
 
 mkdir "$work/pc"
 printf '[MANUFACTURER]\r\n"By \033[31mRED\007\010 Ltd"\r\n[RECORDERS]\r\n"KESTRIVOCD-RW 4X4X24"\r\n[END]\r\n' \

@@ -28,3 +28,25 @@ wait_for() {
     sleep 0.1
   done
 }
+
+# A session that runs the simulator writes its shell's process number to
+# $work/SESSION.shell and the simulator's status to $work/SESSION.exit.
+# The simulator's process number in session $1.
+sim_pid() {
+  local deadline=$((SECONDS + 10)) pid=""
+  until pid=$(pgrep -P "$(cat "$work/$1.shell" 2> /dev/null)" kestrivo-sim); do
+    [ $SECONDS -lt $deadline ] || fail "no simulator in session $1"
+    sleep 0.1
+  done
+  echo "$pid"
+}
+# Waits up to $2 seconds (default 10) for the run of session $1 to end; its
+# status.
+exit_status() {
+  local deadline=$((SECONDS + ${2:-10}))
+  until [ -s "$work/$1.exit" ]; do
+    [ $SECONDS -lt $deadline ] || fail "the simulator in session $1 did not end"
+    sleep 0.05
+  done
+  cat "$work/$1.exit"
+}
