@@ -36,13 +36,6 @@ std::string write_flash_file(const std::filesystem::path &path, const std::vecto
   return why;
 }
 
-// ATA commands an ATAPI device takes.
-constexpr uint8_t CMD_DEVICE_RESET = 0x08;
-constexpr uint8_t CMD_EXECUTE_DIAGNOSTIC = 0x90;
-constexpr uint8_t CMD_PACKET = 0xA0;
-constexpr uint8_t CMD_IDENTIFY_PACKET = 0xA1;
-constexpr uint8_t CMD_IDENTIFY_DEVICE = 0xEC;
-
 // Packet operation codes.
 constexpr uint8_t OP_TEST_UNIT_READY = 0x00;
 constexpr uint8_t OP_REQUEST_SENSE = 0x03;
@@ -79,34 +72,13 @@ void sum_rotated(uint16_t &value, const std::vector<uint8_t> &bytes) {
 }  // namespace
 
 CdrwDrive::CdrwDrive(Clock &clock, const DriveConfig &config)
-    : Drive(clock, config.timing, config.faults), config_(config), revision_(config.revision) {
+    : PacketDevice(clock, config.timing, config.faults), config_(config), revision_(config.revision) {
   set_signature();
   set_status(ready_status());
   power_on();
 }
 
-void CdrwDrive::set_signature() {
-  count_ = 0x01;
-  lba_low_ = 0x01;
-  lba_mid_ = 0x14;
-  lba_high_ = 0xEB;
-}
-
 // ------------------------------------------------------------ ATA side
-
-uint64_t packet_drq_limit_us(DrqType type) {
-  switch (type) {
-    case DrqType::microprocessor: return 3000;
-    case DrqType::interrupt: return 10000;
-    case DrqType::accelerated: return 50;
-  }
-  return 3000;
-}
-
-uint64_t CdrwDrive::packet_drq_us() const {
-  if (timing().packet_us != Timing::kPacketByType) return timing().packet_us;
-  return packet_drq_limit_us(config_.drq) / 2;
-}
 
 std::vector<uint8_t> CdrwDrive::identify_data() const {
   std::vector<uint8_t> id(512, 0);
@@ -125,60 +97,13 @@ std::vector<uint8_t> CdrwDrive::identify_data() const {
 
 void CdrwDrive::execute(uint8_t command) {
   settle();
-  const Timing &t = timing();
-  switch (command) {
-    case CMD_IDENTIFY_PACKET:
-      if (faults().identify) {
-        busy_then(t.command_us, [this] { abort_command(); });
-        return;
-      }
-      busy_then(t.command_us, [this] {
-        offer_block(identify_data(), ST_DRDY | ST_DSC, true,
-                    [this] { finish(ST_DRDY | ST_DSC, false); });
-      });
-      return;
-    case CMD_PACKET: {
-      if (features_ & FEAT_DMA) {  // this drive moves data by PIO only
-        busy_then(t.command_us, [this] { abort_command(); });
-        return;
-      }
-      limits_.push_back(take_byte_count_limit());
-      // An interrupt-DRQ drive asks for the packet with INTRQ too.
-      bool irq = config_.drq == DrqType::interrupt;
-      busy_then(packet_drq_us(), [this, irq] {
-        count_ = IR_COD;
-        packet_block_ = true;
-        accept_block(12, ST_DRDY | ST_DSC, irq,
-                     [this](std::vector<uint8_t> cdb) { packet(std::move(cdb)); });
-      });
-      return;
-    }
-    case CMD_IDENTIFY_DEVICE:
-      // An ATAPI device refuses the ATA identify and shows its signature, so
-      // that a host learns what it is talking to.
-      busy_then(t.command_us, [this] {
-        set_signature();
-        abort_command();
-      });
-      return;
-    case CMD_DEVICE_RESET:
-      busy_then(t.reset_us, [this] {
-        set_signature();
-        set_error(0x01);
-        finish(ready_status(), false);
-      });
-      return;
-    case CMD_EXECUTE_DIAGNOSTIC:
-      busy_then(t.reset_us, [this] {
-        set_signature();
-        set_error(0x01);
-        finish(ready_status(), true);
-      });
-      return;
-    default:
-      busy_then(t.command_us, [this] { abort_command(); });
-      return;
+  if (command == CMD_IDENTIFY_PACKET && faults().identify) {
+    busy_then(timing().command_us, [this] { abort_command(); });
+    return;
   }
+  if (command == CMD_PACKET && !(features_ & FEAT_DMA))
+    limits_.push_back(uint16_t(lba_mid_ | (lba_high_ << 8)));
+  PacketDevice::execute(command);
 }
 
 // --------------------------------------------------------- packet side

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "machine/ide/drive.h"
+#include "machine/ide/packet_device.h"
 
 namespace kestrivo::machine::ide {
 
-class CdrwDrive : public Drive {
+class CdrwDrive : public PacketDevice {
  public:
   static constexpr uint32_t DOWNLOAD_BLOCK = 16384;
 
@@ -46,14 +46,13 @@ class CdrwDrive : public Drive {
   uint64_t next_event_us() const override;
 
  protected:
-  void set_signature() override;
-  uint8_t ready_status() const override { return 0x00; }  // DRDY clear after reset
   void execute(uint8_t command) override;
-  bool packet_device() const override { return true; }
+  std::vector<uint8_t> identify_data() const override;
+  DrqType drq() const override { return config_.drq; }
+  void packet(std::vector<uint8_t> cdb) override;
   void on_time(uint64_t now_us) override;
 
  private:
-  void packet(std::vector<uint8_t> cdb);
   void dispatch(const std::vector<uint8_t> &cdb);
   void inquiry(const std::vector<uint8_t> &cdb);
   void request_sense(const std::vector<uint8_t> &cdb);
@@ -63,8 +62,6 @@ class CdrwDrive : public Drive {
   void complete();
   void check_condition(uint8_t key, uint8_t asc, uint8_t ascq);
 
-  std::vector<uint8_t> identify_data() const;
-  uint64_t packet_drq_us() const;
   void start_programming(uint64_t at_us);
   void settle();  // starts or finishes a programming whose time has come
 

@@ -7,12 +7,6 @@ namespace kestrivo::machine::ide {
 
 namespace {
 
-constexpr uint8_t CMD_DEVICE_RESET = 0x08;
-constexpr uint8_t CMD_EXECUTE_DIAGNOSTIC = 0x90;
-constexpr uint8_t CMD_PACKET = 0xA0;
-constexpr uint8_t CMD_IDENTIFY_PACKET = 0xA1;
-constexpr uint8_t CMD_IDENTIFY_DEVICE = 0xEC;
-
 constexpr uint8_t OP_REQUEST_SENSE = 0x03;
 
 constexpr uint8_t ASC_INVALID_OPCODE = 0x20;
@@ -104,7 +98,7 @@ std::vector<uint8_t> minimal_identify(const std::vector<uint8_t> &inquiry, DrqTy
 // ------------------------------------------------------------------ drive
 
 PassthroughDrive::PassthroughDrive(Clock &clock, const DriveConfig &config)
-    : Drive(clock, config.timing, Faults{}), transport_(config.transport), config_(config),
+    : PacketDevice(clock, config.timing, Faults{}), transport_(config.transport), config_(config),
       drq_(config.drq) {
   // A drive's own identify data says how it asks for the packet; the
   // device here keeps to that, as a host reads it from the same data.
@@ -121,63 +115,6 @@ std::vector<uint8_t> PassthroughDrive::identify_data() const {
   std::vector<uint8_t> id = transport_ ? transport_->identify_packet() : std::vector<uint8_t>{};
   if (id.size() == 512) return id;
   return minimal_identify(transport_ ? transport_->inquiry_data() : id, drq_);
-}
-
-uint64_t PassthroughDrive::packet_drq_us() const {
-  if (timing().packet_us != Timing::kPacketByType) return timing().packet_us;
-  return packet_drq_limit_us(drq_) / 2;
-}
-
-void PassthroughDrive::set_signature() {
-  count_ = 0x01;
-  lba_low_ = 0x01;
-  lba_mid_ = 0x14;
-  lba_high_ = 0xEB;
-}
-
-void PassthroughDrive::execute(uint8_t command) {
-  const Timing &t = timing();
-  switch (command) {
-    case CMD_IDENTIFY_PACKET:
-      busy_then(t.command_us, [this] {
-        offer_block(identify_data(), ST_DRDY | ST_DSC, true,
-                    [this] { finish(ST_DRDY | ST_DSC, false); });
-      });
-      return;
-    case CMD_PACKET: {
-      if (features_ & FEAT_DMA) {  // the data moves by PIO here
-        busy_then(t.command_us, [this] { abort_command(); });
-        return;
-      }
-      take_byte_count_limit();
-      // An interrupt-DRQ drive asks for the packet with INTRQ too.
-      bool irq = drq_ == DrqType::interrupt;
-      busy_then(packet_drq_us(), [this, irq] {
-        count_ = IR_COD;
-        packet_block_ = true;
-        accept_block(12, ST_DRDY | ST_DSC, irq,
-                     [this](std::vector<uint8_t> cdb) { packet(std::move(cdb)); });
-      });
-      return;
-    }
-    case CMD_IDENTIFY_DEVICE:
-      busy_then(t.command_us, [this] {
-        set_signature();
-        abort_command();
-      });
-      return;
-    case CMD_DEVICE_RESET:
-    case CMD_EXECUTE_DIAGNOSTIC:
-      busy_then(t.reset_us, [this, command] {
-        set_signature();
-        set_error(0x01);
-        finish(ready_status(), command == CMD_EXECUTE_DIAGNOSTIC);
-      });
-      return;
-    default:
-      busy_then(t.command_us, [this] { abort_command(); });
-      return;
-  }
 }
 
 void PassthroughDrive::packet(std::vector<uint8_t> cdb) {

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "machine/ide/drive.h"
+#include "machine/ide/packet_device.h"
 
 namespace kestrivo::machine::ide {
 
@@ -77,7 +77,7 @@ inline constexpr uint32_t kMaxPassthroughBytes = 256 * 1024;
 std::vector<uint8_t> minimal_identify(const std::vector<uint8_t> &inquiry,
                                       DrqType drq = DrqType::microprocessor);
 
-class PassthroughDrive : public Drive {
+class PassthroughDrive : public PacketDevice {
  public:
   PassthroughDrive(Clock &clock, const DriveConfig &config);
 
@@ -91,15 +91,11 @@ class PassthroughDrive : public Drive {
   DrqType drq_type() const { return drq_; }
 
  protected:
-  void set_signature() override;
-  uint8_t ready_status() const override { return 0x00; }  // DRDY clear after reset
-  void execute(uint8_t command) override;
-  bool packet_device() const override { return true; }
+  std::vector<uint8_t> identify_data() const override;
+  DrqType drq() const override { return drq_; }
+  void packet(std::vector<uint8_t> cdb) override;
 
  private:
-  std::vector<uint8_t> identify_data() const;
-  uint64_t packet_drq_us() const;
-  void packet(std::vector<uint8_t> cdb);
   void pass_on(ScsiRequest request);
   void reflect(const ScsiRequest &request, const ScsiReply &reply);
   void complete();
