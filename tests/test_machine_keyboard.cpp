@@ -37,7 +37,7 @@ TEST(MachineKeyboard, NamedKeysBecomeTheirBiosKeystrokes) {
     ASSERT_EQ(pc_kbd_peek(&peeked), 1);
     EXPECT_EQ(peeked, c.keystroke);
     EXPECT_EQ(pc_kbd_read(), c.keystroke);
-    EXPECT_EQ(m.keys_buffered(), 0);
+    EXPECT_EQ(m.keyboard().buffered(), 0);
     std::optional<Key> back = key_for_keystroke(c.keystroke);
     ASSERT_TRUE(back.has_value());
     Machine again;
@@ -112,9 +112,9 @@ TEST(MachineKeyboard, TheBiosKeepsEachSideOfCtrlAndAltAndTheE0State) {
     Machine m;
     m.press(Key{c.what, c.codes});
     m.idle_for_us(1000);
-    EXPECT_EQ(m.peek8(0x40, 0x17) & 0x0C, c.flags);
-    EXPECT_EQ(m.peek8(0x40, 0x18) & 0x03, c.left);
-    EXPECT_EQ(m.peek8(0x40, 0x96) & 0x0F, c.status3);
+    EXPECT_EQ(m.mem().peek8(0x40, 0x17) & 0x0C, c.flags);
+    EXPECT_EQ(m.mem().peek8(0x40, 0x18) & 0x03, c.left);
+    EXPECT_EQ(m.mem().peek8(0x40, 0x96) & 0x0F, c.status3);
   }
 }
 
@@ -123,7 +123,7 @@ TEST(MachineKeyboard, BufferHoldsFifteenKeystrokes) {
   MachineScope scope(m);
   m.type("abcdefghijklmnopqrst");
   pc_kbd_peek(nullptr);
-  EXPECT_EQ(m.keys_buffered(), 15);
+  EXPECT_EQ(m.keyboard().buffered(), 15);
   for (char c : std::string("abcdefghijklmno")) EXPECT_EQ(pc_kbd_read() & 0xFF, uint8_t(c));
 }
 
@@ -131,8 +131,8 @@ TEST(MachineKeyboard, CtrlAltDelReachingTheBiosRebootsTheMachine) {
   Machine m;
   m.press(key_named("CTRL-ALT-DEL"));
   EXPECT_EQ(run_stage(m, [] { pc_kbd_peek(nullptr); }), Outcome::rebooted);
-  EXPECT_TRUE(m.rebooted());
-  EXPECT_EQ(m.peek16(0x40, 0x72), 0x1234);
+  EXPECT_TRUE(m.keyboard().rebooted());
+  EXPECT_EQ(m.mem().peek16(0x40, 0x72), 0x1234);
 }
 
 // A program's keyboard handler in front of the BIOS's, shaped as a reboot
@@ -161,7 +161,7 @@ TEST(MachineKeyboard, ChainedHandlerCanSwallowCtrlAltDelAndPassTheRest) {
   Outcome outcome = run_stage(m, [&] {
     previous_keyboard = pc_getvect(PC_VECTOR_KEYBOARD);
     pc_setvect(PC_VECTOR_KEYBOARD, pc_handler_vector(lock_handler));
-    EXPECT_TRUE(m.keyboard_hooked());
+    EXPECT_TRUE(m.vectors().is_program_handler(PC_VECTOR_KEYBOARD));
     m.press(key_named("CTRL-ALT-DEL"));
     m.press(key_named("CTRL-DEL"));
     m.press(key_named("ALT-DEL"));
@@ -169,7 +169,7 @@ TEST(MachineKeyboard, ChainedHandlerCanSwallowCtrlAltDelAndPassTheRest) {
     EXPECT_EQ(pc_kbd_read(), 0x9300);  // Ctrl-Del reaches the BIOS
     EXPECT_EQ(pc_kbd_read(), 0x2D78);  // Alt-Del types nothing; then x
     EXPECT_EQ(pc_peekb(0x40, 0x17) & 0x0C, 0);  // the releases got through
-    EXPECT_FALSE(m.rebooted());
+    EXPECT_FALSE(m.keyboard().rebooted());
     pc_setvect(PC_VECTOR_KEYBOARD, previous_keyboard);
     m.press(key_named("CTRL-ALT-DEL"));
     pc_kbd_peek(nullptr);
@@ -186,10 +186,10 @@ TEST(MachineKeyboard, KeysWaitWhileInterruptsAreDisabled) {
   uint64_t before = m.now_us();
   pc_delay_ms(100);  // time passes; the key cannot come yet
   EXPECT_GE(m.now_us() - before, 100000u);
-  EXPECT_EQ(m.keys_buffered(), 0);
+  EXPECT_EQ(m.keyboard().buffered(), 0);
   pc_enable();
   pc_inb(0x80);
-  EXPECT_EQ(m.keys_buffered(), 1);
+  EXPECT_EQ(m.keyboard().buffered(), 1);
 }
 
 TEST(MachineKeyboard, BlockingReadWithNothingToPressEndsTheRun) {
