@@ -118,6 +118,60 @@ TEST(MachineKeyboard, TheBiosKeepsEachSideOfCtrlAndAltAndTheE0State) {
   }
 }
 
+// The grey keys of the enhanced keyboard come after an E0. They are no
+// keypad: Num Lock and Shift leave them alone, and the shift that the
+// keyboard itself sends around them (E0 2A, E0 AA) is no Shift to the BIOS.
+TEST(MachineKeyboard, EveryGreyKeyAfterE0IgnoresNumLockAndShift) {
+  const struct {
+    const char *what;
+    uint8_t scan;
+    uint16_t keystroke;  // plain, with Num Lock on, and with Shift held
+  } cases[] = {
+      {"Ins", 0x52, 0x5200},  {"Del", 0x53, 0x5300},   {"Home", 0x47, 0x4700},
+      {"End", 0x4F, 0x4F00},  {"PgUp", 0x49, 0x4900},  {"PgDn", 0x51, 0x5100},
+      {"Up", 0x48, 0x4800},   {"Down", 0x50, 0x5000},  {"Left", 0x4B, 0x4B00},
+      {"Right", 0x4D, 0x4D00}, {"keypad Enter", 0x1C, 0x1C0D}, {"keypad /", 0x35, 0x352F},
+  };
+  const uint8_t e0 = 0xE0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t make = c.scan, brk = uint8_t(c.scan | 0x80);
+    const struct {
+      const char *how;
+      std::vector<uint8_t> codes;
+    } ways[] = {
+        {"plain", {e0, make, e0, brk}},
+        // Num Lock on: the keyboard wraps the key in a shift of its own.
+        {"Num Lock", {0x45, 0xC5, e0, 0x2A, e0, make, e0, brk, e0, 0xAA}},
+        // Shift held: the keyboard lets go of it around the key, for show.
+        {"Shift", {0x2A, e0, 0xAA, e0, make, e0, brk, e0, 0x2A, 0xAA}},
+    };
+    for (const auto &w : ways) {
+      SCOPED_TRACE(w.how);
+      Machine m;
+      MachineScope scope(m);
+      m.press(Key{w.how, w.codes});
+      EXPECT_EQ(pc_kbd_read(), c.keystroke);
+      EXPECT_EQ(m.keyboard().buffered(), 0);
+      EXPECT_EQ(m.mem().peek8(0x40, 0x17) & 0x03, 0) << "a Shift stayed down";
+      // Grey Ins toggles the insert state as the keypad's does.
+      EXPECT_EQ(m.mem().peek8(0x40, 0x17) & 0x80, c.scan == 0x52 ? 0x80 : 0x00);
+    }
+  }
+  // With Ctrl (either side) they take the Ctrl keystroke of their keypad key.
+  Machine m;
+  MachineScope scope(m);
+  m.press(Key{"right Ctrl-grey Home", {e0, 0x1D, e0, 0x47, e0, 0xC7, e0, 0x9D}});
+  m.press(Key{"Ctrl-grey End", {0x1D, e0, 0x4F, e0, 0xCF, 0x9D}});
+  EXPECT_EQ(pc_kbd_read(), 0x7700);
+  EXPECT_EQ(pc_kbd_read(), 0x7500);
+  // A letter typed while the keyboard's own shift is down stays small.
+  m.press(Key{"Num Lock, a with grey Up held",
+              {0x45, 0xC5, e0, 0x2A, e0, 0x48, 0x1E, 0x9E, e0, 0xC8, e0, 0xAA}});
+  EXPECT_EQ(pc_kbd_read(), 0x4800);
+  EXPECT_EQ(pc_kbd_read(), 0x1E61);
+}
+
 TEST(MachineKeyboard, BufferHoldsFifteenKeystrokes) {
   Machine m;
   MachineScope scope(m);
