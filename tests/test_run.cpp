@@ -284,6 +284,41 @@ TEST(Run, EnvironmentCodes) {
   }
 }
 
+// Each probe's every kind of answer, with the others silent: the code
+// opsysDetect makes of it. A probe is an answer only where the rule says so:
+// any AL but FFh, a major version of 10 or more, AX = 0 exactly.
+TEST(Run, EnvironmentCodeOfEachProbesAnswer) {
+  const struct {
+    const char *name;
+    MachineOptions options;
+    int code;
+  } cases[] = {
+      {"set date refused (FFh)", {.desqview = true, .desqview_al = 0xFF}, 0},
+      {"set date: AL 00h", {.desqview = true, .desqview_al = 0x00}, 3},
+      {"set date: AL 01h", {.desqview = true, .desqview_al = 0x01}, 3},
+      {"set date: AL 80h", {.desqview = true, .desqview_al = 0x80}, 3},
+      {"set date: AL FEh", {.desqview = true, .desqview_al = 0xFE}, 3},
+      {"DOS 2.0", {.dos_major = 2, .dos_minor = 0}, 0},
+      {"DOS 7.10", {.dos_major = 7, .dos_minor = 10}, 0},
+      {"DOS 9.99", {.dos_major = 9, .dos_minor = 99}, 0},
+      {"DOS 10.0", {.dos_major = 10, .dos_minor = 0}, 1},
+      {"DOS 20.0", {.dos_major = 20, .dos_minor = 0}, 1},
+      {"DOS 255.255", {.dos_major = 255, .dos_minor = 255}, 1},
+      {"160Ah: AX 0", {.windows = true, .windows_ax = 0x0000}, 2},
+      {"160Ah: AX unchanged", {.windows = true, .windows_ax = 0x160A}, 0},
+      {"160Ah: AX 0001h", {.windows = true, .windows_ax = 0x0001}, 0},
+      {"160Ah: AX 0100h", {.windows = true, .windows_ax = 0x0100}, 0},
+      {"160Ah: AX FFFFh", {.windows = true, .windows_ax = 0xFFFF}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m(c.options);
+    MachineScope scope(m);
+    EXPECT_EQ(opsysDetect(), c.code);
+    EXPECT_EQ(opsys_id, c.code);
+  }
+}
+
 // --------------------------------------------------------------- settings
 
 TEST(Run, SettingsRefusals) {

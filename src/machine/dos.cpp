@@ -56,7 +56,7 @@ void DosServices::check_break() {
 
 uint8_t DosServices::set_date_probe(uint16_t cx, uint16_t dx) {
   call();
-  if (m_.options().desqview) return 0x00;  // DESQview's installation check answers
+  if (m_.options().desqview) return m_.options().desqview_al;  // its installation check answers
   int year = cx, month = dx >> 8, day = dx & 0xFF;
   if (!valid_date(year, month, day)) return 0xFF;
   // A valid date is set, as DOS would: the calendar moves, the time of day stays.
@@ -73,7 +73,7 @@ uint16_t DosServices::version() {
 
 uint16_t DosServices::multiplex(uint16_t ax) {
   m_.sync();
-  if (m_.options().windows && ax == 0x160A) return 0x0000;
+  if (m_.options().windows && ax == 0x160A) return m_.options().windows_ax;
   return ax;  // no multiplex handler answers: AX comes back as it went in
 }
 

@@ -51,7 +51,9 @@ struct MachineOptions {
   uint8_t dos_major = 6;         // what DOS 30h reports
   uint8_t dos_minor = 22;
   bool desqview = false;         // DESQview answers the set-date probe
-  bool windows = false;          // Windows answers INT 2Fh 160Ah with AX = 0
+  uint8_t desqview_al = 0x00;    // with this AL (plain DOS's is FFh)
+  bool windows = false;          // Windows answers INT 2Fh 160Ah
+  uint16_t windows_ax = 0x0000;  // with this AX (nothing there leaves 160Ah)
   std::filesystem::path dir = "."; // the program's current directory
   uint32_t heap_limit = 64 * 1024; // bytes the program's heap may hand out
   bool device_irqs = true;       // false on the Linux PC: no device interrupts
