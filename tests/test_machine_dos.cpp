@@ -221,7 +221,7 @@ TEST(MachineDos, HostFilesAreClosedByCloseAtTheRunsEndAndWithTheMachine) {
     }
     EXPECT_EQ(host_fds(), before);
 
-    // A run that ends with files open: DOS closes them, and open_files()
+    // A run that ends with files open: DOS closes them, and open_count()
     // still tells that the program left them open.
     int h = pc_open("A.CVT", PC_O_RDONLY);
     PcFile *f = pc_fopen("B.TXT", "r");

@@ -1,5 +1,6 @@
-// The pc.h services on the software PC: each forwards to the current
-// machine of this thread (a run's, or a MachineScope's).
+// The pc.h services on the software PC: each goes to the part of the
+// current machine of this thread (a run's, or a MachineScope's) that serves
+// it: the memory, the video BIOS, the keyboard BIOS, DOS, the vectors.
 #include <cstdio>
 #include <cstdlib>
 
