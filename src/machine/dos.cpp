@@ -77,6 +77,23 @@ uint16_t DosServices::multiplex(uint16_t ax) {
   return ax;  // no multiplex handler answers: AX comes back as it went in
 }
 
+// No echo, no break check (not even with BREAK ON); an extended key is 0,
+// then its scan code.
+int DosServices::getch() {
+  if (getch_pending_ >= 0) {
+    m_.sync();
+    int scan = getch_pending_;
+    getch_pending_ = -1;
+    return scan;
+  }
+  uint16_t k = m_.keyboard().read();
+  if ((k & 0xFF) == 0) {
+    getch_pending_ = k >> 8;
+    return 0;
+  }
+  return k & 0xFF;
+}
+
 int32_t DosServices::time_seconds() {
   call();
   m_.clock().advance_us(Machine::kCalendarReadUs);

@@ -10,8 +10,11 @@
 // break_terminated); a handler of the program may keep it running. With
 // BREAK OFF (the default) only standard output checks; with BREAK ON
 // (MachineOptions::break_on) every DOS call does, except the console read
-// without echo (07h, in keyboard_bios.h), which never checks. INT 16h and
+// without echo (07h), which never checks. INT 16h and
 // the BIOS tick count are BIOS services: no check.
+//
+// A new DOS service is a method here; its pc.h function (pc_services.cpp)
+// calls it, and the method starts with call() as every INT 21h function does.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +43,7 @@ class DosServices {
   uint8_t set_date_probe(uint16_t cx, uint16_t dx);  // 2Bh
   uint16_t version();                                // 30h
   uint16_t multiplex(uint16_t ax);                   // INT 2Fh
+  int getch();                                       // 07h, console read without echo
   int32_t time_seconds();                            // the calendar, in seconds
   void stdout_write(const char *text, uint16_t count);
   PcVector getvect(uint8_t n);                       // 35h
@@ -61,6 +65,7 @@ class DosServices {
   std::string stdout_;
   int32_t calendar_offset_ = 0;
   bool break_pending_ = false;
+  int getch_pending_ = -1;  // 07h: the scan code of an extended key, still to come
 };
 
 }  // namespace kestrivo::machine

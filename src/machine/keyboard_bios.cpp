@@ -195,20 +195,4 @@ uint16_t KeyboardBios::read() {
   }
 }
 
-// DOS 07h: no echo, no break check; an extended key is 0, then its scan code.
-int KeyboardBios::getch() {
-  if (getch_pending_ >= 0) {
-    m_.sync();
-    int scan = getch_pending_;
-    getch_pending_ = -1;
-    return scan;
-  }
-  uint16_t k = read();
-  if ((k & 0xFF) == 0) {
-    getch_pending_ = k >> 8;
-    return 0;
-  }
-  return k & 0xFF;
-}
-
 }  // namespace kestrivo::machine

@@ -1,8 +1,8 @@
 // The keyboard BIOS of the software PC: the keyboard interrupt 09h that turns
 // the controller's scan codes into keystrokes in the BIOS buffer and keeps
-// the flag bytes, INT 16h 00h/01h on top of the buffer, and DOS 07h on top of
-// those. Its state lives where a PC's BIOS keeps it, in the BIOS data area
-// (bda.h); only what DOS and the machine note besides is held here.
+// the flag bytes, and INT 16h 00h/01h on top of the buffer. Its state lives
+// where a PC's BIOS keeps it, in the BIOS data area (bda.h); only the reboot
+// it noted is held here.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +24,6 @@ class KeyboardBios {
   void int09();
   int peek(uint16_t *key);  // INT 16h 01h
   uint16_t read();          // INT 16h 00h
-  int getch();              // DOS 07h
 
   // The buffer, as DOS's break check takes keystrokes out of it too.
   bool push(uint16_t keystroke);
@@ -39,7 +38,6 @@ class KeyboardBios {
 
   Machine &m_;
   Memory &mem_;
-  int getch_pending_ = -1;  // DOS 07h: the scan code of an extended key, still to come
   bool rebooted_ = false;
 };
 

@@ -139,7 +139,7 @@ int pc_device_irqs(void) { return M().options().device_irqs ? 1 : 0; }
 
 int pc_kbd_peek(uint16_t *key) { return M().keyboard().peek(key); }
 uint16_t pc_kbd_read(void) { return M().keyboard().read(); }
-int pc_getch(void) { return M().keyboard().getch(); }
+int pc_getch(void) { return M().dos().getch(); }
 
 uint8_t pc_dos_set_date_probe(uint16_t cx, uint16_t dx) { return M().dos().set_date_probe(cx, dx); }
 uint16_t pc_dos_version(void) { return M().dos().version(); }
