@@ -351,11 +351,13 @@ TEST(LinuxLock, RefusesWhatIsNoLockFileOfOurs) {
   }
 }
 
+// Not even in a sticky folder such as /run/lock: another user could make the
+// lock file there first and keep root out.
 TEST(LinuxLock, OnlyInAFolderNobodyElseMayChange) {
   struct Case {
     mode_t mode;
     bool taken;
-  } cases[] = {{0755, true}, {01777, true}, {0777, false}, {0775, false}};
+  } cases[] = {{0755, true}, {0700, true}, {01777, false}, {0777, false}, {0775, false}};
   for (const Case &c : cases) {
     TempDir dir;
     chmod(dir.path.c_str(), c.mode);
@@ -363,7 +365,8 @@ TEST(LinuxLock, OnlyInAFolderNobodyElseMayChange) {
     lp::InstanceLock l = lp::InstanceLock::acquire((dir.path / "k.lock").string(), &error);
     EXPECT_EQ(l.held(), c.taken) << std::oct << c.mode << ": " << error;
     if (!c.taken) {
-      EXPECT_NE(error.find("other users may change its folder"), std::string::npos) << error;
+      EXPECT_EQ(error, "kestrivo: cannot take the lock " + (dir.path / "k.lock").string() +
+                           ": other users may change the folder " + dir.path.string());
       EXPECT_FALSE(std::filesystem::exists(dir.path / "k.lock"));
     }
   }
