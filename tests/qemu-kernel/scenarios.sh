@@ -96,10 +96,21 @@ run() {
   echo "kit: run $*"
   ( while :; do cat /sys/block/sr0/events_poll_msecs 2>/dev/null; sleep 0.2; done > /tmp/poll.log ) &
   sampler=$!
-  setsid cttyhack /bin/kestrivo "$@"
+  setsid cttyhack ${run_as:-} /bin/kestrivo "$@"
   echo "kit: exit status $?"
   kill $sampler
   echo "kit: sr0 polling: seen $(sort -un /tmp/poll.log | tr '\n' ' ')now $(cat /sys/block/sr0/events_poll_msecs 2>/dev/null)"
+}
+# A normal user's run, with the sg nodes opened up as a desktop's cdrom
+# group would; then what kestrivo's folder under /run holds.
+as_user() {
+  chmod 666 /dev/sg*
+  echo "kit: as user 65534"
+  run_as="kit-setpriv --reuid=65534 --regid=65534 --clear-groups --"
+  run "$@"
+  run_as=
+  chmod 600 /dev/sg*
+  echo "kit: /run/kestrivo: $(stat -c '%u %a' /run/kestrivo 2>&1) holds: $(ls -ln /run/kestrivo 2>&1 | awk 'NR > 1 { print $3, $NF }' | tr '\n' ' ')"
 }
 EOF
     # Between runs the script waits for ENTER, so that the console (the
@@ -112,6 +123,7 @@ EOF
         TERM\ *)
           echo '( kit_await TERM; kill -s TERM $(pidof kestrivo) ) &'
           echo "run ${a#TERM }" ;;
+        USER\ *) echo "as_user ${a#USER }" ;;
         *) echo "run $a" ;;
       esac
     done
@@ -121,6 +133,9 @@ EOF
 
 prepare_guest() {  # prepare_guest COUNT ARGS...
   kit_guest_file "$KESTRIVO" bin/kestrivo
+  # util-linux's, under a name of its own: busybox's takes no user.
+  kit_guest_program "$(command -v setpriv)"
+  mv "$KIT_WORK/root/bin/setpriv" "$KIT_WORK/root/bin/kit-setpriv"
   mkdir -p "$KIT_WORK/root/usr/lib/locale"
   [ -d /usr/lib/locale/C.utf8 ] && cp -r /usr/lib/locale/C.utf8 "$KIT_WORK/root/usr/lib/locale/"
   prepare_work
@@ -186,7 +201,9 @@ scenario_list() {
   # IDE ports asked for; then a tertiary base on the secondary's ports (the
   # ports are held, the kernel has drives: still refused first) and a
   # malformed option, each with its own status.
-  prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports" "p170 i15" "--drive=7:/dev/sg0" "TERM --kernel"
+  # A normal user's run, refused, comes before root's last.
+  prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports" "p170 i15" "--drive=7:/dev/sg0" "USER " \
+    "TERM --kernel"
   kit_boot $(four_transports)
   kit_check "the device list comes up" to_device_list || return
   kit_shot device-list
@@ -199,8 +216,8 @@ scenario_list() {
   kit_check "positions 4 and 5 are empty" empty_at 4 5
   kit_keys Escape
   kit_check "ESC ends the first run with status 0" kit_wait_console "kit: exit status 0" 30 || return
-  kit_check "kestrivo said which device stands where, before the screen" \
-    kit_wait_console "kestrivo: through the kernel's SCSI generic devices:" 5
+  kit_check "kestrivo said which device stands where, before the screen, and how to ask for the ports" \
+    kit_wait_console "kestrivo: through the kernel's SCSI generic devices, since it has CD/DVD devices (--ports for the IDE ports themselves):" 5
   # ata_piix's hosts come first (the CD on the secondary channel: host 1),
   # then ahci's six ports, then virtio-scsi and the USB enclosure.
   kit_check "position 0 is ata_piix's CD, host 1" stands_at 1 0 "libata:ata_piix"
@@ -246,16 +263,73 @@ kit: exit status 11"
     bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --drive=7:/dev/sg0
 kestrivo: --drive=7:/dev/sg0: give a position 0 to 5 and a device, as --drive=2:/dev/sg1
 kit: exit status 18"
-  # The signal rules of the ports path hold on the kernel path too.
+  # A normal user with the sg nodes opened up: refused before the screen,
+  # since the kernel would refuse the download; the polling untouched, and
+  # nothing left in kestrivo's folder that could keep root out.
   kit_keys Enter
-  kit_check "the --kernel run's device list" to_device_list || return
+  kit_check "the normal user's run ends at once" kit_wait_console "kit: exit status 19" 30 || return
+  kit_check "a normal user: the kernel refuses vendor commands without CAP_SYS_RAWIO, one line, status 19" \
+    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: as user 65534
+kit: run 
+kestrivo: the kernel passes the firmware download (a vendor command) only to a caller with CAP_SYS_RAWIO, whatever the mode of /dev/sg*: run kestrivo as root
+kit: exit status 19"
+  kit_check "and the media polling was never stopped" \
+    bash -c 'awk "/^kit: run /{n++} n == 6" <<<"$1" | grep -q "^kit: sr0 polling: seen 2000 now 2000"' \
+    _ "$(kit_console)"
+  kit_check "kestrivo's folder is root's (0755) and holds only root's lock file" \
+    kit_wait_console "kit: /run/kestrivo: 0 755 holds: 0 kestrivo.lock " 5
+  # The signal rules of the ports path hold on the kernel path too; root's
+  # run after the user's goes on.
+  kit_keys Enter
+  kit_check "root's --kernel run after the user's: its device list" to_device_list || return
   kit_tell TERM
   kit_check "TERM at the device list ends the kernel path's run at once, status 143" \
     kit_wait_console "kit: exit status 143" 20
-  kit_check "and the media polling is back after it" \
-    bash -c 'awk "/^kit: run /{n++} n == 6" <<<"$1" | grep -q "^kit: sr0 polling: seen 0 2000 now 2000"' \
-    _ "$(kit_console)"
   kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 20
+  kit_check "and the media polling is back after it" \
+    bash -c 'awk "/^kit: run /{n++} n == 7" <<<"$1" | grep -q "^kit: sr0 polling: seen 0 2000 now 2000"' \
+    _ "$(kit_console)"
+}
+
+# Most PCs of the last ten years: CDs on SATA and in a USB enclosure, and a
+# legacy IDE controller that no driver holds, here with a CD of its own.
+# With no option the kernel's drives are the way, and the line before the
+# screen says how to ask for the ports; --ports finds the IDE CD, which the
+# kernel never saw (the one mix the option is for).
+scenario_default() {
+  local iso=$KIT_WORK/cd.iso
+  head -c $((64 * 2048)) /dev/zero > "$iso"
+  local cd="file=$iso,format=raw,media=cdrom,readonly=on,if=none"
+  kit_guest_file "$KESTRIVO" bin/kestrivo
+  prepare_work
+  guest_script 2 "" "--ports"
+  kit_initramfs script "" "$(modules_for sg sr_mod ahci xhci-pci usb-storage |
+    sed 's/\busb-storage\b/usb-storage:delay_use=0/')"
+  kit_boot -drive "$cd,id=pata" -device ide-cd,drive=pata,bus=ide.1,unit=0 \
+    -device ahci,id=ahci -drive "$cd,id=sata" -device ide-cd,drive=sata,bus=ahci.0 \
+    -device qemu-xhci,id=xhci -device usb-bot,id=bot,bus=xhci.0 \
+    -drive "$cd,id=usb" -device scsi-cd,drive=usb,bus=bot.0,lun=0
+  kit_check "the device list comes up" to_device_list || return
+  kit_shot device-list-default
+  kit_check "position 0: the SATA CD" shows_at 0 "$DVD"
+  kit_check "position 1: the USB CD" shows_at 1 "$CD"
+  kit_check "nothing else: the IDE CD is no device of the kernel's" empty_at 2 3 4 5
+  kit_keys Escape
+  kit_check "ESC ends the first run" kit_wait_console "kit: exit status 0" 30 || return
+  kit_check "no option: the kernel's devices, and the line says how to ask for the ports" \
+    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run 
+kestrivo: through the kernel's SCSI generic devices, since it has CD/DVD devices (--ports for the IDE ports themselves):"
+  kit_check "the first run went by the kernel: position 0 is ahci's" stands_at 1 0 "libata:ahci"
+  kit_keys Enter
+  kit_check "the --ports run's device list" to_device_list || return
+  kit_shot device-list-ports
+  kit_check "--ports: the IDE CD at the secondary master" shows_at 2 "$DVD"
+  kit_check "and nothing else: SATA and USB are beyond the ports" empty_at 0 1 3 4 5
+  kit_keys Escape
+  kit_check "ESC ends the --ports run" kit_wait_console "kit: script done" 30 || return
+  kit_check "--ports: the line says it is the ports, and how to ask for the kernel's devices" \
+    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --ports
+kestrivo: on the IDE ports themselves (--kernel for the kernel's CD/DVD devices)"
 }
 
 # Choose POSITION and the firmware file: qemu refuses the first FAh block.
@@ -367,6 +441,7 @@ shows_at_rev() { [ "$(inquiry_at "$1")" = "$2" ] && [ "$(revision_at "$1")" = "$
 kit_setup "$BUILD" "kernel-$NAME"
 case "$NAME" in
   list) scenario_list ;;
+  default) scenario_default ;;
   flash-sata) scenario_flash_sata ;;
   flash-usb) scenario_flash_usb ;;
   target) scenario_target ;;
