@@ -114,6 +114,8 @@ scenario_devices() {
   kit_check "the device list comes up" to_device_list || return
   check_device_list 2 4
   quit_from_list
+  kit_check "the line before the screen: the ports, since the kernel has no CD/DVD device" \
+    kit_wait_console "kestrivo: on the IDE ports themselves, since the kernel has no CD/DVD device (--kernel for the kernel's CD/DVD devices)" 1
 }
 
 port_window_shows() {
@@ -267,7 +269,7 @@ grep -E 'pata_legacy' /proc/ioports | sed 's/^ */kit: ioports /'
 echo "kit: lock held"
 # pata_legacy stays (unloading it oopses this kernel): the third channel
 # moves out of its way, so that the lock is what refuses.
-flock /run/lock/kestrivo.lock sleep 3 & sleep 1
+mkdir -p /run/kestrivo; flock /run/kestrivo/kestrivo.lock sleep 3 & sleep 1
 kestrivo p160 i12; echo "kit: status $?"
 wait
 echo "kit: ATA errors in the kernel log: $(dmesg | grep -cE 'ata[0-9.]+: .*(timeout|failed command|hard resetting|SRST failed)')"
@@ -305,7 +307,7 @@ scenario_signals() {
   kit_guest_program "$(command -v flock)"
   cat > "$KIT_WORK/root/kit/script.sh" <<'EOF'
 . /kit/lib.sh
-lock_free() { flock -n /run/lock/kestrivo.lock true && echo "kit: lock free after $1"; }
+lock_free() { flock -n /run/kestrivo/kestrivo.lock true && echo "kit: lock free after $1"; }
 for sig in TERM INT HUP; do
   (
     kit_await "$sig"
@@ -349,13 +351,14 @@ took_under_a_second() {
   [ -n "$cs" ] && [ "$cs" -le 100 ] || { kit_log "$1 took ${cs:-?} cs"; return 1; }
 }
 
-# What a hostile local user may have put at the lock's path: each refused
-# with its one line and status 15, and what is there left as it was.
+# What a hostile local user may have put at the lock's path, or its folder:
+# each refused with its one line and status 15, and what is there left as
+# it was.
 scenario_lock() {
   kit_guest_file "$KESTRIVO" bin/kestrivo
   prepare_work
   cat > "$KIT_WORK/root/kit/script.sh" <<'EOF'
-L=/run/lock/kestrivo.lock
+mkdir -p /run/kestrivo; L=/run/kestrivo/kestrivo.lock
 cd /floppy
 printf 'root:secret:19000::::::\n' > /tmp/target; chmod 600 /tmp/target
 before=$(md5sum < /tmp/target)
@@ -369,6 +372,13 @@ rm $L; echo 4242 > $L; chown 65534:65534 $L; before=$(md5sum < $L)
 kestrivo; echo "kit: foreign status $?"
 [ "$(md5sum < $L)" = "$before" ] && echo "kit: the foreign file is unchanged"
 rm $L
+# The folder itself: sticky and open to all (as /run/lock is), or a link.
+rmdir /run/kestrivo; mkdir -m 1777 /run/kestrivo
+kestrivo; echo "kit: sticky status $?"
+rmdir /run/kestrivo; mkdir /tmp/elsewhere; ln -s /tmp/elsewhere /run/kestrivo
+kestrivo; echo "kit: linked status $?"
+[ -z "$(ls -A /tmp/elsewhere)" ] && echo "kit: nothing was made through the link"
+rm /run/kestrivo
 echo "kit: script done"
 EOF
   kit_initramfs script "" ""
@@ -384,9 +394,16 @@ EOF
       foreign) why="it belongs to user 65534" ;;
     esac
     kit_check "$what at the lock's path: one line, status 15" grep -qzF \
-      "kestrivo: cannot take the lock /run/lock/kestrivo.lock: $why: remove it if no kestrivo runs
+      "kestrivo: cannot take the lock /run/kestrivo/kestrivo.lock: $why: remove it if no kestrivo runs
 kit: $what status 15" "$log"
   done
+  kit_check "a sticky folder open to all: one line, status 15" grep -qzF \
+    "kestrivo: cannot take the lock /run/kestrivo/kestrivo.lock: other users may change the folder /run/kestrivo
+kit: sticky status 15" "$log"
+  kit_check "a folder that is a symbolic link: one line, status 15" grep -qzF \
+    "kestrivo: cannot take the lock /run/kestrivo/kestrivo.lock: the folder /run/kestrivo is a symbolic link
+kit: linked status 15" "$log"
+  kit_check "nothing was made through the link" grep -qF "kit: nothing was made through the link" "$log"
   kit_check "the symlink's target is unchanged" grep -qF "kit: the symlink's target is unchanged" "$log"
   kit_check "the FIFO is still a FIFO" grep -qF "kit: the FIFO is still a FIFO" "$log"
   kit_check "the foreign file is unchanged" grep -qF "kit: the foreign file is unchanged" "$log"
