@@ -368,10 +368,10 @@ scenario_flash_usb() {
 # kestrivo finds it as /dev/sgN and flashes it with SG_IO. The backstore
 # reports the flash file on the third serial line (the second is the kit's
 # control port).
-scenario_target() {
+target_boot() {  # target_boot ARGS...: the runs of prepare_guest
   EXTRA_MODULES="target_core_user tcm_loop"
   kit_guest_file "$BACKSTORE" bin/kestrivo-cdrw-backstore
-  prepare_guest 1 "" ""
+  prepare_guest 1 "$@"
   # Before the wait for the sg device: the target, its backstore, the LUN.
   local setup
   setup=$(cat <<'EOF'
@@ -397,8 +397,31 @@ EOF
   { echo "$setup"; cat "$KIT_WORK/root/kit/script.sh"; } > "$KIT_WORK/root/kit/script.sh.new"
   mv "$KIT_WORK/root/kit/script.sh.new" "$KIT_WORK/root/kit/script.sh"
   kit_initramfs script "" "$(transport_modules $EXTRA_MODULES)"
+  kit_boot -chardev "file,id=line2,path=$KIT_WORK/ttyS2.txt" -serial chardev:line2
+}
+
+# Choose the model at 0 and the firmware file, ENTER: the transfer.
+target_flash() {
+  kit_keys 0
+  kit_check "choosing 0 opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
+  kit_keys 1
+  kit_check "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
+  kit_keys Enter
+  kit_check "the transfer ends in \"Done.\"" kit_wait "Done." 60
+}
+
+# The flash file the model wrote is the image.
+target_flash_file() {
+  kit_check "the model programmed its flash and wrote the file" \
+    bash -c 'for i in $(seq 60); do grep -q "^flash: " "$1" && exit 0; sleep 0.5; done; exit 1' _ "$1"
+  local want
+  want="flash: $(wc -c < "$KIT_WORK/image.bin") bytes, md5 $(md5sum < "$KIT_WORK/image.bin" | cut -d' ' -f1)"
+  kit_check "the flash file equals the image" grep -qxF "$want" <(tr -d '\r' < "$1")
+}
+
+scenario_target() {
+  target_boot "" ""
   local line2=$KIT_WORK/ttyS2.txt
-  kit_boot -chardev "file,id=line2,path=$line2" -serial chardev:line2
   kit_check "the device list comes up" to_device_list || return
   kit_shot device-list
   kit_check "position 0: the CD-RW model, through the kernel" shows_at_rev 0 "QVR     CD-RW PXT5294   " "1.00"
@@ -410,18 +433,9 @@ EOF
     _ "$(kit_console)"
   kit_keys Enter
   kit_check "the second run's device list" to_device_list || return
-  kit_keys 0
-  kit_check "choosing 0 opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
-  kit_keys 1
-  kit_check "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
-  kit_keys Enter
-  kit_check "the transfer ends in \"Done.\"" kit_wait "Done." 60 || return
+  target_flash || return
   kit_shot transferred
-  kit_check "the model programmed its flash and wrote the file" \
-    bash -c 'for i in $(seq 60); do grep -q "^flash: " "$1" && exit 0; sleep 0.5; done; exit 1' _ "$line2"
-  local want
-  want="flash: $(wc -c < "$KIT_WORK/image.bin") bytes, md5 $(md5sum < "$KIT_WORK/image.bin" | cut -d' ' -f1)"
-  kit_check "the flash file equals the image" grep -qxF "$want" <(tr -d '\r' < "$line2")
+  target_flash_file "$line2"
   # What the kernel passed on to the model: the two download packets as the
   # program built them (the image's sums, the block number), each with its
   # 16384 bytes, and nothing refused.
@@ -436,6 +450,24 @@ FA $sums 01, 16384 bytes out: status 00 sense key -1"
     bash -c '! grep -q "^backstore: slip" "$1"' _ "$line2"
 }
 
+# TERM held from the countdown's start to its end: the run ends
+# after it (143), the flash whole, and standard error says how it ended,
+# since the completion screen is never drawn.
+scenario_target_held() {
+  target_boot "TERM "
+  kit_check "the device list comes up" to_device_list || return
+  target_flash || return
+  local since=$SECONDS
+  kit_tell TERM
+  kit_check "TERM in the countdown waits for its end, then ends the run (143)" \
+    kit_wait_console "kit: exit status 143" 120 || return
+  kit_check "not before the countdown's end (60 counts of 1.2 s)" test $((SECONDS - since)) -ge 60
+  kit_check "the completion screen's first line, on standard error, just before the end" \
+    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kestrivo: Firmware update complete.
+kit: exit status 143"
+  target_flash_file "$KIT_WORK/ttyS2.txt"
+}
+
 shows_at_rev() { [ "$(inquiry_at "$1")" = "$2" ] && [ "$(revision_at "$1")" = "$3" ]; }
 
 kit_setup "$BUILD" "kernel-$NAME"
@@ -445,6 +477,7 @@ case "$NAME" in
   flash-sata) scenario_flash_sata ;;
   flash-usb) scenario_flash_usb ;;
   target) scenario_target ;;
+  target-held) scenario_target_held ;;
   *) echo "scenarios.sh: unknown scenario $NAME" >&2; exit 2 ;;
 esac
 kit_finish
