@@ -242,7 +242,7 @@ scenario_list() {
   kit_keys Enter
   kit_check "the --ports run ends at once" kit_wait_console "kit: exit status 11" 30 || return
   kit_check "--ports: the ports' one-line refusal, as before the kernel path, status 11" \
-    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --ports
+    kit_holds "kit: run --ports
 kestrivo: the primary IDE channel (ports 1F0h-1F7h, 3F6h) is held by the kernel driver ata_piix: unload it (modprobe -r ata_piix) or boot a system without it
 kit: exit status 11"
   kit_check "the second run said position 5 is /dev/sg3, alone" \
@@ -260,7 +260,7 @@ kit: exit status 11"
   kit_keys Enter
   kit_check "the malformed option's run ends at once" kit_wait_console "kit: exit status 18" 30 || return
   kit_check "--drive=7:/dev/sg0: one line, status 18" \
-    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --drive=7:/dev/sg0
+    kit_holds "kit: run --drive=7:/dev/sg0
 kestrivo: --drive=7:/dev/sg0: give a position 0 to 5 and a device, as --drive=2:/dev/sg1
 kit: exit status 18"
   # A normal user with the sg nodes opened up: refused before the screen,
@@ -269,7 +269,7 @@ kit: exit status 18"
   kit_keys Enter
   kit_check "the normal user's run ends at once" kit_wait_console "kit: exit status 19" 30 || return
   kit_check "a normal user: the kernel refuses vendor commands without CAP_SYS_RAWIO, one line, status 19" \
-    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: as user 65534
+    kit_holds "kit: as user 65534
 kit: run 
 kestrivo: the kernel passes the firmware download (a vendor command) only to a caller with CAP_SYS_RAWIO, whatever the mode of /dev/sg*: run kestrivo as root
 kit: exit status 19"
@@ -317,7 +317,7 @@ scenario_default() {
   kit_keys Escape
   kit_check "ESC ends the first run" kit_wait_console "kit: exit status 0" 30 || return
   kit_check "no option: the kernel's devices, and the line says how to ask for the ports" \
-    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run 
+    kit_holds "kit: run 
 kestrivo: through the kernel's SCSI generic devices, since it has CD/DVD devices (--ports for the IDE ports themselves):"
   kit_check "the first run went by the kernel: position 0 is ahci's" stands_at 1 0 "libata:ahci"
   kit_keys Enter
@@ -328,7 +328,7 @@ kestrivo: through the kernel's SCSI generic devices, since it has CD/DVD devices
   kit_keys Escape
   kit_check "ESC ends the --ports run" kit_wait_console "kit: script done" 30 || return
   kit_check "--ports: the line says it is the ports, and how to ask for the kernel's devices" \
-    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --ports
+    kit_holds "kit: run --ports
 kestrivo: on the IDE ports themselves (--kernel for the kernel's CD/DVD devices)"
 }
 
@@ -463,7 +463,7 @@ scenario_target_held() {
     kit_wait_console "kit: exit status 143" 120 || return
   kit_check "not before the countdown's end (60 counts of 1.2 s)" test $((SECONDS - since)) -ge 60
   kit_check "the completion screen's first line, on standard error, just before the end" \
-    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kestrivo: Firmware update complete.
+    kit_holds "kestrivo: Firmware update complete.
 kit: exit status 143"
   target_flash_file "$KIT_WORK/ttyS2.txt"
 }

@@ -284,14 +284,14 @@ EOF
   local log=$KIT_WORK/console.txt
   kit_console > "$log"
   kit_check "ata_piix: one line naming the primary channel and the driver, status 11" \
-    grep -qzF "kestrivo: the primary IDE channel (ports 1F0h-1F7h, 3F6h) is held by the kernel driver ata_piix: unload it (modprobe -r ata_piix) or boot a system without it
+    kit_holds "kestrivo: the primary IDE channel (ports 1F0h-1F7h, 3F6h) is held by the kernel driver ata_piix: unload it (modprobe -r ata_piix) or boot a system without it
 kit: status 11" "$log"
   kit_check "pata_legacy alone: one line naming its channel and the driver, status 11" \
-    grep -qzE "kit: pata_legacy alone
+    kit_holds_re "kit: pata_legacy alone
 kestrivo: the (primary|secondary|tertiary) IDE channel \(ports [^)]*\) is held by the kernel driver pata_legacy: unload it \(modprobe -r pata_legacy\) or boot a system without it
 kit: status 11" "$log"
   kit_check "a held lock: another kestrivo is running, status 12" \
-    grep -qzE "kestrivo: another kestrivo is running[^[:cntrl:]]*
+    kit_holds_re "kestrivo: another kestrivo is running[^[:cntrl:]]*
 kit: status 12" "$log"
   kit_check "no refusal drew a screen" bash -c '! grep -qE "Choose the port|Press any key" "$1"' _ "$log"
   kit_check "the kernel drivers kept their ports undisturbed (no ATA error in the kernel log)" \
@@ -393,14 +393,14 @@ EOF
       fifo) why="it is not a regular file" ;;
       foreign) why="it belongs to user 65534" ;;
     esac
-    kit_check "$what at the lock's path: one line, status 15" grep -qzF \
+    kit_check "$what at the lock's path: one line, status 15" kit_holds \
       "kestrivo: cannot take the lock /run/kestrivo/kestrivo.lock: $why: remove it if no kestrivo runs
 kit: $what status 15" "$log"
   done
-  kit_check "a sticky folder open to all: one line, status 15" grep -qzF \
+  kit_check "a sticky folder open to all: one line, status 15" kit_holds \
     "kestrivo: cannot take the lock /run/kestrivo/kestrivo.lock: other users may change the folder /run/kestrivo
 kit: sticky status 15" "$log"
-  kit_check "a folder that is a symbolic link: one line, status 15" grep -qzF \
+  kit_check "a folder that is a symbolic link: one line, status 15" kit_holds \
     "kestrivo: cannot take the lock /run/kestrivo/kestrivo.lock: the folder /run/kestrivo is a symbolic link
 kit: linked status 15" "$log"
   kit_check "nothing was made through the link" grep -qF "kit: nothing was made through the link" "$log"
@@ -443,19 +443,19 @@ EOF
   kit_wait_console "kit: qemu ended" 30 > /dev/null
   local log=$KIT_WORK/console.txt
   kit_console > "$log"
-  kit_check "p170: overlaps the secondary channel, status 16" grep -qzF \
+  kit_check "p170: overlaps the secondary channel, status 16" kit_holds \
     "kestrivo: the tertiary IDE channel at 170h (ports 170h-177h, 376h) overlaps the secondary channel (ports 170h-177h, 376h): give the tertiary channel's real base with pXXX iXX
 kit: overlap status 16" "$log"
-  kit_check "pFFFF: outside the port space, status 16" grep -qzF \
+  kit_check "pFFFF: outside the port space, status 16" kit_holds \
     "kestrivo: the tertiary IDE channel at FFFFh (ports FFFFh-10006h, 10205h) would reach ports outside 100h-FFFFh: give its real base, 100h to FDF9h, with pXXX iXX
 kit: range status 16" "$log"
-  kit_check "pzz (base 0, the DMA controller): status 16" grep -qzF \
+  kit_check "pzz (base 0, the DMA controller): status 16" kit_holds \
     "kestrivo: the tertiary IDE channel at 0h (ports 0h-7h, 206h) would reach ports outside 100h-FFFFh: give its real base, 100h to FDF9h, with pXXX iXX
 kit: base 0 status 16" "$log"
-  kit_check "/proc/ioports of garbage: refused as unreadable, status 11" grep -qzF \
+  kit_check "/proc/ioports of garbage: refused as unreadable, status 11" kit_holds \
     "kestrivo: cannot read /proc/ioports (line 1 is not a port range) to see whether a kernel driver holds the IDE ports: mount the kernel's /proc
 kit: garbage status 11" "$log"
-  kit_check "an empty /proc/ioports: refused as unreadable, status 11" grep -qzF \
+  kit_check "an empty /proc/ioports: refused as unreadable, status 11" kit_holds \
     "kestrivo: cannot read /proc/ioports (line 1 is missing: the list is empty) to see whether a kernel driver holds the IDE ports: mount the kernel's /proc
 kit: empty status 11" "$log"
   kit_check "no refusal drew a screen" bash -c '! grep -qE "Choose the port|Press any key" "$1"' _ "$log"
