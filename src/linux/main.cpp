@@ -1,11 +1,13 @@
-// kestrivo [pXXX iXX]: the program on a real PC, on the IDE ports themselves.
+// kestrivo [--ports | --kernel | --drive=N:/dev/sgM] [pXXX iXX]: the program
+// on a real PC, through the kernel's CD/DVD devices or on the IDE ports
+// themselves.
 //
 // Everything is the software PC (video memory drawn on the terminal, the
 // BIOS keyboard fed by the terminal's keys, DOS over the current folder)
-// except the task-file registers of the three channels, which are the
-// machine's own. Before the screen or a port is touched it makes sure it
-// may use the ports, that no kernel driver holds them, and that it runs
-// alone.
+// except the drives: the task-file registers of the three channels, which
+// are the machine's own, or the kernel's devices behind simulated channels.
+// Before the screen or a drive is touched it makes sure it may use them,
+// and that it runs alone.
 #include <cstdio>
 #include <memory>
 #include <optional>
