@@ -273,11 +273,12 @@ kit: exit status 18"
 kit: run 
 kestrivo: the kernel passes the firmware download (a vendor command) only to a caller with CAP_SYS_RAWIO, whatever the mode of /dev/sg*: run kestrivo as root
 kit: exit status 19"
+  # The folder's line comes last of the run's: waited for first.
+  kit_check "kestrivo's folder is root's (0755) and holds only root's lock file" \
+    kit_wait_console "kit: /run/kestrivo: 0 755 holds: 0 kestrivo.lock " 5
   kit_check "and the media polling was never stopped" \
     bash -c 'awk "/^kit: run /{n++} n == 6" <<<"$1" | grep -q "^kit: sr0 polling: seen 2000 now 2000"' \
     _ "$(kit_console)"
-  kit_check "kestrivo's folder is root's (0755) and holds only root's lock file" \
-    kit_wait_console "kit: /run/kestrivo: 0 755 holds: 0 kestrivo.lock " 5
   # The signal rules of the ports path hold on the kernel path too; root's
   # run after the user's goes on.
   kit_keys Enter
