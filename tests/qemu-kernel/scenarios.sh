@@ -100,17 +100,22 @@ run() {
   echo "kit: exit status $?"
   kill $sampler
   echo "kit: sr0 polling: seen $(sort -un /tmp/poll.log | tr '\n' ' ')now $(cat /sys/block/sr0/events_poll_msecs 2>/dev/null)"
+  if [ -d /run/kestrivo ]; then
+    echo "kit: /run/kestrivo: $(stat -c '%u %a' /run/kestrivo) holds: $(ls -ln /run/kestrivo | awk 'NR > 1 { print $3, $NF }' | tr '\n' ' ')"
+  else
+    echo "kit: /run/kestrivo: missing"
+  fi
 }
 # A normal user's run, with the sg nodes opened up as a desktop's cdrom
-# group would; then what kestrivo's folder under /run holds.
+# group would, on a PC where root has not run kestrivo since it started.
 as_user() {
+  rm -rf /run/kestrivo
   chmod 666 /dev/sg*
   echo "kit: as user 65534"
   run_as="kit-setpriv --reuid=65534 --regid=65534 --clear-groups --"
   run "$@"
   run_as=
   chmod 600 /dev/sg*
-  echo "kit: /run/kestrivo: $(stat -c '%u %a' /run/kestrivo 2>&1) holds: $(ls -ln /run/kestrivo 2>&1 | awk 'NR > 1 { print $3, $NF }' | tr '\n' ' ')"
 }
 EOF
     # Between runs the script waits for ENTER, so that the console (the
@@ -265,7 +270,7 @@ kestrivo: --drive=7:/dev/sg0: give a position 0 to 5 and a device, as --drive=2:
 kit: exit status 18"
   # A normal user with the sg nodes opened up: refused before the screen,
   # since the kernel would refuse the download; the polling untouched, and
-  # nothing left in kestrivo's folder that could keep root out.
+  # nothing left under /run that could keep root out.
   kit_keys Enter
   kit_check "the normal user's run ends at once" kit_wait_console "kit: exit status 19" 30 || return
   kit_check "a normal user: the kernel refuses vendor commands without CAP_SYS_RAWIO, one line, status 19" \
@@ -274,8 +279,7 @@ kit: run
 kestrivo: the kernel passes the firmware download (a vendor command) only to a caller with CAP_SYS_RAWIO, whatever the mode of /dev/sg*: run kestrivo as root
 kit: exit status 19"
   # The folder's line comes last of the run's: waited for first.
-  kit_check "kestrivo's folder is root's (0755) and holds only root's lock file" \
-    kit_wait_console "kit: /run/kestrivo: 0 755 holds: 0 kestrivo.lock " 5
+  kit_check "the user's run made nothing under /run" kit_wait_console "kit: /run/kestrivo: missing" 5
   kit_check "and the media polling was never stopped" \
     bash -c 'awk "/^kit: run /{n++} n == 6" <<<"$1" | grep -q "^kit: sr0 polling: seen 2000 now 2000"' \
     _ "$(kit_console)"
@@ -289,6 +293,9 @@ kit: exit status 19"
   kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 20
   kit_check "and the media polling is back after it" \
     bash -c 'awk "/^kit: run /{n++} n == 7" <<<"$1" | grep -q "^kit: sr0 polling: seen 0 2000 now 2000"' \
+    _ "$(kit_console)"
+  kit_check "root's run made kestrivo's folder, root's and 0755, with root's lock file alone in it" \
+    bash -c 'awk "/^kit: run /{n++} n == 7" <<<"$1" | grep -qx "kit: /run/kestrivo: 0 755 holds: 0 kestrivo.lock "' \
     _ "$(kit_console)"
 }
 
