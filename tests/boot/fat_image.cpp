@@ -89,6 +89,7 @@ void FakeMemory::reset(uint32_t window_lo, uint32_t window_hi) {
   lo = window_lo;
   hi = window_hi;
   writes_outside = writes = 0;
+  highest = 0;
 }
 
 // The far memory the FAT reader and the MZ loader use (pc.h).
@@ -100,6 +101,7 @@ void pc_far_write(uint16_t seg, uint16_t off, const void *src, uint16_t count) {
     uint32_t at = seg * 16u + static_cast<uint16_t>(off + i);
     ++m.writes;
     if (at < m.lo || at >= m.hi) ++m.writes_outside;
+    if (at > m.highest) m.highest = at;
     m.bytes[at] = static_cast<const uint8_t *>(src)[i];
   }
 }

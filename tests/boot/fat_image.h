@@ -45,6 +45,7 @@ struct FakeMemory {
   // Writes outside [lo, hi) are counted.
   uint32_t lo = 0, hi = 0x110000;
   int writes_outside = 0, writes = 0;
+  uint32_t highest = 0;  // the highest address written
   void reset(uint32_t window_lo, uint32_t window_hi);
   uint16_t word(uint32_t linear) const { return static_cast<uint16_t>(bytes[linear] | bytes[linear + 1] << 8); }
 };
