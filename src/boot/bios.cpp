@@ -12,20 +12,13 @@ extern "C" {
 uint16_t ks_dgroup = LOADER_SEG;
 }
 
-DosRegs bios_regs(uint16_t ax) {
-  DosRegs r;
-  memset(&r, 0, sizeof r);
-  r.ax = ax;
-  r.ds = LOADER_SEG;
-  r.es = LOADER_SEG;
-  return r;
-}
+DosRegs bios_regs(uint16_t ax) { return intcall_regs(ax, LOADER_SEG); }
 
 // ------------------------------------------------------------- the screen
 void put_char(char c) {
   DosRegs r = bios_regs(static_cast<uint16_t>(0x0E00 | static_cast<uint8_t>(c)));
   r.bx = static_cast<uint16_t>(pc_peekb(0x40, 0x62) << 8 | 0x07);
-  bios_int10(&r);
+  intcall_10(&r);
 }
 
 void put_text(const char *s) {
@@ -91,7 +84,7 @@ void disk_init(uint8_t drive, const uint8_t *bpb) {
     DosRegs r = bios_regs(0x4100);
     r.bx = 0x55AA;
     r.dx = drive;
-    bios_int13(&r);
+    intcall_13(&r);
     use_lba = !(r.flags & DOS_FLAG_CARRY) && r.bx == 0xAA55 && (r.cx & 1);
   }
   sectors_per_track = static_cast<uint16_t>(bpb[0x18] | bpb[0x19] << 8);
@@ -123,11 +116,11 @@ bool disk_read(void *, uint32_t lba, uint8_t *buf) {
       r.bx = near_off(buf);
     }
     r.dx = static_cast<uint16_t>((r.dx & 0xFF00) | boot_drive);
-    bios_int13(&r);
+    intcall_13(&r);
     if (!(r.flags & DOS_FLAG_CARRY)) return true;
     DosRegs reset = bios_regs(0);
     reset.dx = boot_drive;
-    bios_int13(&reset);
+    intcall_13(&reset);
   }
   return false;
 }

@@ -11,15 +11,6 @@
 // and its PSP, which the program follows.
 enum : uint16_t { LOADER_SEG = 0x0060, ENV_SEG = 0x1080, PSP_SEG = 0x1100 };
 
-extern "C" {
-// INTCALL (entry.S).
-void bios_int10(DosRegs *r);
-void bios_int12(DosRegs *r);
-void bios_int13(DosRegs *r);
-void bios_int16(DosRegs *r);
-void bios_int1a(DosRegs *r);
-}
-
 // A register image with DS and ES at the loader's segment.
 DosRegs bios_regs(uint16_t ax);
 

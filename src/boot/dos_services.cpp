@@ -135,7 +135,7 @@ void console_input(Frame *f) {
     return;
   }
   DosRegs r = bios_regs(0x0000);
-  bios_int16(&r);
+  intcall_16(&r);
   uint8_t c = static_cast<uint8_t>(r.ax);
   if ((c == 0 || c == 0xE0) && (r.ax >> 8)) {
     pending_scan = r.ax >> 8;
@@ -162,7 +162,7 @@ void set_vector(Frame *f) {
 // 2Ah: get date, from the real-time clock.
 void get_date(Frame *f) {
   DosRegs r = bios_regs(0x0400);
-  bios_int1a(&r);
+  intcall_1a(&r);
   uint16_t year = 1980;
   uint8_t month = 1, day = 1;
   if (!(r.flags & DOS_FLAG_CARRY)) {
@@ -188,7 +188,7 @@ void set_date(Frame *f) { AL(f) = 0xFF; }
 // 2Ch: get time, from the real-time clock, else the tick count.
 void get_time(Frame *f) {
   DosRegs r = bios_regs(0x0200);
-  bios_int1a(&r);
+  intcall_1a(&r);
   if (!(r.flags & DOS_FLAG_CARRY)) {
     CX(f) = static_cast<uint16_t>(from_bcd(static_cast<uint8_t>(r.cx >> 8)) << 8 |
                                   from_bcd(static_cast<uint8_t>(r.cx)));

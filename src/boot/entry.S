@@ -46,11 +46,11 @@ _start:
 // ------------------------------------------------------------ BIOS calls
 #include "dos/intcall.inc"
 
-        INTCALL bios_int10, 0x10
-        INTCALL bios_int12, 0x12
-        INTCALL bios_int13, 0x13
-        INTCALL bios_int16, 0x16
-        INTCALL bios_int1a, 0x1A
+        INTCALL intcall_10, 0x10
+        INTCALL intcall_12, 0x12
+        INTCALL intcall_13, 0x13
+        INTCALL intcall_16, 0x16
+        INTCALL intcall_1a, 0x1A
 
 // ------------------------------------------------------ the DOS entries
 // INT 21h: the caller's registers go into a frame on the loader's own

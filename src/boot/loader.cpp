@@ -144,7 +144,7 @@ void make_psp(uint16_t top, const char *tail, uint8_t len) {
   put_text("\n It is now safe to switch the PC off.\n");
   DosRegs r = bios_regs(0x0100);
   r.cx = 0x2000;  // no cursor
-  bios_int10(&r);
+  intcall_10(&r);
   if (debug_port) {
     char head[48];
     snprintf(head, sizeof head, "kestrivo-screen end t=%lu ", static_cast<unsigned long>(pc_bios_ticks()));
@@ -165,7 +165,7 @@ extern "C" [[noreturn]] void loader_main(uint32_t drive) {
   if (const char *why = fat_mount(&boot_volume, boot_bpb, disk_read, nullptr)) final_screen(why, 0);
 
   DosRegs mem = bios_regs(0);
-  bios_int12(&mem);
+  intcall_12(&mem);
   uint16_t top = static_cast<uint16_t>(mem.ax * 64u);
 
   char tail[128];

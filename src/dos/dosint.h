@@ -8,13 +8,6 @@
 #include "dos/intcall.h"
 
 extern "C" {
-// One routine per interrupt (start.S, by INTCALL).
-void dos_int10(DosRegs *r);
-void dos_int15(DosRegs *r);
-void dos_int16(DosRegs *r);
-void dos_int21(DosRegs *r);
-void dos_int2f(DosRegs *r);
-
 // Set by the start-up code.
 extern uint16_t ks_psp;     // the program segment prefix
 extern uint16_t ks_dgroup;  // data segment = stack segment

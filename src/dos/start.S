@@ -48,11 +48,12 @@ dgroup_cs:
 // ------------------------------------------------------ BIOS and DOS calls
 #include "dos/intcall.inc"
 
-        INTCALL dos_int10, 0x10
-        INTCALL dos_int15, 0x15
-        INTCALL dos_int16, 0x16
-        INTCALL dos_int21, 0x21
-        INTCALL dos_int2f, 0x2F
+        INTCALL intcall_10, 0x10
+        INTCALL intcall_15, 0x15
+        INTCALL intcall_16, 0x16
+        INTCALL intcall_21, 0x21
+        INTCALL intcall_2f, 0x2F
+
 
 // ------------------------------------------------- calling a far handler
 // void ks_call_vector(uint32_t vector): call an interrupt handler as an
