@@ -40,7 +40,7 @@ const char *fat_mount(FatVolume *v, const uint8_t *bpb, FatReadSector read, void
 
 const uint8_t *fat_sector(FatVolume *v, uint32_t lba) {
   int victim = 0;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < FatVolume::CACHED; ++i) {
     if (v->slot[i].valid && v->slot[i].lba == lba) {
       v->slot[i].used = ++v->clock;
       return v->data[i];

@@ -33,12 +33,13 @@ struct FatVolume {
   bool fat16;
   // A few sectors kept: the FAT's and the root folder's are read again and
   // again, and a BIOS call is slow.
+  enum { CACHED = 8 };
   struct Slot {
     uint32_t lba, used;
     bool valid;
-  } slot[8];
+  } slot[CACHED];
   uint32_t clock;
-  uint8_t data[8][512] __attribute__((aligned(16)));
+  uint8_t data[CACHED][512] __attribute__((aligned(16)));
 };
 
 // Mounts the volume whose boot sector begins with `bpb` (its first 64
