@@ -291,6 +291,31 @@ class Scenarios:
         self.check("the keyboard still works after it", back.data == s.data, back.picture())
         self.quit(run)
 
+    # -- drives -------------------------------------------------------------
+    def drives(self, tertiary=(0x168, 0x36E, 10)):
+        if self.kit.emulator == "qemu":
+            return self.qemu_drives(tertiary)
+        return {"disk0": self.kit.disk(), "cd": {2: self.kit.iso(), 4: self.kit.iso("cd3.iso")},
+                "tertiary": tertiary}
+
+    def lone_drives(self, cds):
+        if self.kit.emulator == "qemu":
+            args = ["-device", "isa-ide,id=t,iobase=0x168,iobase2=0x36e,irq=10"]
+            for p in cds:
+                if p < 4:
+                    args += ["-drive", f"if=ide,bus={p // 2},unit={p % 2},media=cdrom"]
+                else:
+                    args += ["-device", f"ide-cd,bus=t.0,unit={p % 2}"]
+            return args
+        return {"cd": {p: None for p in cds}, "tertiary": (0x168, 0x36E, 10)}
+
+    def screenshot_dump(self, s):
+        out = os.environ.get("KESTRIVO_BOOT_SCREEN")
+        if out:
+            with open(out, "wb") as f:
+                f.write(s.data)
+
+
     # -- damaged disks -------------------------------------------------------
     # Each image is the kit's own with one damage; all boot at once. A damage
     # must end on a message that stays, never in a hang or in garbage.
@@ -367,31 +392,6 @@ class Scenarios:
                     disk[off:off + 2] = e.to_bytes(2, "little")
             f.seek(0)
             f.write(disk)
-
-    # -- drives -------------------------------------------------------------
-    def drives(self, tertiary=(0x168, 0x36E, 10)):
-        if self.kit.emulator == "qemu":
-            return self.qemu_drives(tertiary)
-        return {"disk0": self.kit.disk(), "cd": {2: self.kit.iso(), 4: self.kit.iso("cd3.iso")},
-                "tertiary": tertiary}
-
-    def lone_drives(self, cds):
-        if self.kit.emulator == "qemu":
-            args = ["-device", "isa-ide,id=t,iobase=0x168,iobase2=0x36e,irq=10"]
-            for p in cds:
-                if p < 4:
-                    args += ["-drive", f"if=ide,bus={p // 2},unit={p % 2},media=cdrom"]
-                else:
-                    args += ["-device", f"ide-cd,bus=t.0,unit={p % 2}"]
-            return args
-        return {"cd": {p: None for p in cds}, "tertiary": (0x168, 0x36E, 10)}
-
-    def screenshot_dump(self, s):
-        out = os.environ.get("KESTRIVO_BOOT_SCREEN")
-        if out:
-            with open(out, "wb") as f:
-                f.write(s.data)
-
 
 def main():
     build, emulator, scenario = sys.argv[1:4]
