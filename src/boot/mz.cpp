@@ -18,9 +18,7 @@ MzResult mz_load(FatVolume *v, FatFile *f, uint16_t load, uint16_t top, MzProgra
   if (got < 2 || !((hdr[0] == 'M' && hdr[1] == 'Z') || (hdr[0] == 'Z' && hdr[1] == 'M'))) return MZ_NOT_EXE;
   if (got < HEADER) return MZ_DAMAGED;
   auto w = [&](int i) { return static_cast<uint16_t>(hdr[i] | hdr[i + 1] << 8); };
-  uint16_t pages = w(4), last = w(2);
-  if (!pages || last >= 512) return MZ_DAMAGED;
-  uint32_t file_bytes = pages * 512u - (last ? 512u - last : 0);
+  uint32_t file_bytes = w(4) * 512u - (w(2) ? 512u - w(2) : 0);
   uint32_t header = w(8) * 16u;
   if (file_bytes > f->size || file_bytes <= header) return MZ_DAMAGED;
   uint32_t image = file_bytes - header;
