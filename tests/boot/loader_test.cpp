@@ -318,10 +318,9 @@ MzResult load(const std::vector<uint8_t> &exe, MzProgram *p, uint32_t image_byte
 }
 
 TEST(BootMz, AppliesEachRelocationToItsWordOfTheImage) {
-  // Relocations (segment, offset): in the first sector, across the image's
-  // first sector edge of the file (header 48 bytes: image offset 464 is file
-  // offset 512), through a segment other than 0, and a word at FFFFh of a
-  // segment that the loader must not read as a wrap.
+  // Relocations (segment, offset): in the first sector, a word across the
+  // file's first sector edge (a header of 48 bytes: image offset 463 is file
+  // offset 511), through a segment other than 0, and one in the third sector.
   std::vector<std::pair<uint16_t, uint16_t>> relocs = {{0, 4}, {0, 463}, {0x20, 0x11}, {0x0, 0x3FF}};
   Exe exe(1500, relocs);
   MzProgram p;
