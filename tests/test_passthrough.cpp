@@ -51,7 +51,7 @@ ScsiReply check(std::vector<uint8_t> sense) {
   r.sense = std::move(sense);
   return r;
 }
-std::vector<uint8_t> fixed_sense(uint8_t key, uint8_t asc) {
+std::vector<uint8_t> valid_sense(uint8_t key, uint8_t asc) {
   std::vector<uint8_t> s(18, 0);
   s[0] = 0xF0;  // valid bit set
   s[2] = key;
@@ -260,7 +260,7 @@ TEST(Passthrough, DownloadBlockGoesAsBuiltAndEveryOutcomeComesBack) {
     uint8_t error;   // error register; for a check condition, the sense key
   } cases[] = {
       {"accepted", good(), REG_EC_NONE, 0x00},
-      {"refused, fixed sense", check(fixed_sense(0x05, 0x24)), REG_EC_DEVICE_ERROR, 0x50},
+      {"refused, fixed sense", check(valid_sense(0x05, 0x24)), REG_EC_DEVICE_ERROR, 0x50},
       {"refused, descriptor sense", check(descriptor_sense(0x03, 0x0C)), REG_EC_DEVICE_ERROR, 0x30},
       {"check condition, no sense", check({}), REG_EC_DEVICE_ERROR, 0xB0},
       {"status BUSY", [] { ScsiReply r; r.status = 0x08; return r; }(), REG_EC_DEVICE_ERROR, 0xB0},
@@ -319,7 +319,7 @@ TEST(Passthrough, DownloadBlockGoesAsBuiltAndEveryOutcomeComesBack) {
 
 TEST(Passthrough, RequestSenseAfterACheckConditionIsTheKernelsSense) {
   auto t = std::make_shared<Script>();
-  std::vector<uint8_t> sense = fixed_sense(0x02, 0x3A);  // NOT READY, medium not present
+  std::vector<uint8_t> sense = valid_sense(0x02, 0x3A);  // NOT READY, medium not present
   t->answers = {check(sense)};
   Pc pc(t);
   Buffer buf;
@@ -406,7 +406,7 @@ TEST(Passthrough, ARefusedDownloadEndsOnTheFailureScreen) {
     ScsiReply execute(const ScsiRequest &r) override {
       if (r.cdb[0] == 0xFA) {
         seen.push_back(r);
-        return check(fixed_sense(0x05, 0x20));
+        return check(valid_sense(0x05, 0x20));
       }
       return Script::execute(r);
     }
