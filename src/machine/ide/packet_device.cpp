@@ -110,8 +110,14 @@ void PacketDevice::request_sense(const Cdb &, Transfer transfer) {
   send_packet_data(data, [this] { complete(); });
 }
 
+// IO=1 and CoD=1 at the end are the device's to set, and a lazy one leaves
+// them as its last phase had them.
+void PacketDevice::end_reason() {
+  if (!faults().lazy_reason) count_ = IR_IO | IR_COD;
+}
+
 void PacketDevice::complete() {
-  count_ = IR_IO | IR_COD;
+  end_reason();
   set_error(0);
   finish(ST_DRDY | ST_DSC, true);
 }
@@ -119,7 +125,7 @@ void PacketDevice::complete() {
 void PacketDevice::check_condition(std::vector<uint8_t> sense) {
   int key = sense_key_of(sense);
   sense_ = std::move(sense);
-  count_ = IR_IO | IR_COD;
+  end_reason();
   set_error(uint8_t((key < 0 ? SENSE_ABORTED_COMMAND : key) << 4));
   finish(ST_DRDY | ST_ERR, true);
 }

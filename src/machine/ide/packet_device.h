@@ -123,6 +123,7 @@ class PacketDevice : public Drive {
 
  private:
   void reset_by_command(bool interrupt);
+  void end_reason();
   void take_packet(std::vector<uint8_t> cdb);
   void run_packet(const Cdb &cdb);
 
