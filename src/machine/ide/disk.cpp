@@ -38,14 +38,4 @@ std::vector<uint8_t> AtaDisk::identify_data() const {
   return id;
 }
 
-void AtaDisk::cmd_identify_device() {
-  if (faults().identify) {
-    cmd_abort();
-    return;
-  }
-  busy_then(timing().command_us, [this] {
-    offer_block(identify_data(), ST_DRDY | ST_DSC, true, [this] { finish(ST_DRDY | ST_DSC, false); });
-  });
-}
-
 }  // namespace kestrivo::machine::ide

@@ -14,10 +14,10 @@ class AtaDisk : public Drive {
   void set_signature() override;
   uint8_t ready_status() const override { return ST_DRDY | ST_DSC; }
   bool packet_device() const override { return false; }
-  void cmd_identify_device() override;
+  void cmd_identify_device() override { answer_identify(); }
+  std::vector<uint8_t> identify_data() const override;
 
  private:
-  std::vector<uint8_t> identify_data() const;
   DriveConfig config_;
 };
 

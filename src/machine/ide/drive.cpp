@@ -58,6 +58,16 @@ void Drive::cmd_abort() {
   busy_then(timing_.command_us, [this] { abort_command(); });
 }
 
+void Drive::answer_identify() {
+  if (faults_.identify) {
+    cmd_abort();
+    return;
+  }
+  busy_then(timing_.command_us, [this] {
+    offer_block(identify_data(), ST_DRDY | ST_DSC, true, [this] { finish(ST_DRDY | ST_DSC, false); });
+  });
+}
+
 bool Drive::takes(uint8_t command) const {
   return command_info(command).flags & (packet_device() ? CMD_CD : CMD_DISK);
 }

@@ -162,6 +162,10 @@ class Drive {
   virtual void cmd_identify_device() { cmd_abort(); }
   // ABRT after the command's time, as for a command the device does not take.
   void cmd_abort();
+  // IDENTIFY (PACKET) DEVICE: identify_data() in one DRQ block, or ABRT
+  // under the identify fault.
+  void answer_identify();
+  virtual std::vector<uint8_t> identify_data() const { return {}; }
   virtual void on_reset() {}
   // Work of the device's own that falls due (beside the register protocol).
   virtual void on_time(uint64_t /*now_us*/) {}

@@ -34,16 +34,6 @@ uint64_t PacketDevice::packet_drq_us() const {
 
 // ------------------------------------------------------------ ATA side
 
-void PacketDevice::cmd_identify_packet() {
-  if (faults().identify) {
-    cmd_abort();
-    return;
-  }
-  busy_then(timing().command_us, [this] {
-    offer_block(identify_data(), ST_DRDY | ST_DSC, true, [this] { finish(ST_DRDY | ST_DSC, false); });
-  });
-}
-
 void PacketDevice::cmd_packet() {
   if (features_ & FEAT_DMA) {  // the data moves by PIO only
     cmd_abort();

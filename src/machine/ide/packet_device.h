@@ -96,10 +96,10 @@ class PacketDevice : public Drive {
   void cmd_device_reset() override { reset_by_command(false); }
   void cmd_execute_diagnostic() override { reset_by_command(true); }
   void cmd_packet() override;
-  void cmd_identify_packet() override;
+  void cmd_identify_packet() override { answer_identify(); }
   void cmd_identify_device() override;
 
-  virtual std::vector<uint8_t> identify_data() const = 0;
+  std::vector<uint8_t> identify_data() const override = 0;
   // How the device asks for the packet (IDENTIFY word 0).
   virtual DrqType drq() const = 0;
   virtual const PacketTable &packet_table() const = 0;
