@@ -341,8 +341,12 @@ TEST(IdeModel, SenseIsKeptUntilReadOrTheNextCommand) {
     auto r = h.packet(request_sense(alloc), 64);
     EXPECT_EQ(r.status, ST_DRDY | ST_DSC);
     ASSERT_EQ(r.data.size(), std::min<size_t>(alloc, 18));
-    if (alloc > 12) EXPECT_EQ(r.data[12], 0x20);
-    if (alloc > 2) EXPECT_EQ(r.data[2], 0x05);
+    if (alloc > 12) {
+      EXPECT_EQ(r.data[12], 0x20);
+    }
+    if (alloc > 2) {
+      EXPECT_EQ(r.data[2], 0x05);
+    }
     EXPECT_EQ(h.packet(request_sense(18), 64).data[2], 0x00) << "read once";
   }
   // Any other command drops it, even one that moves data.

@@ -4,7 +4,6 @@
 // Everything else is CHECK CONDITION with ILLEGAL REQUEST.
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
