@@ -458,6 +458,33 @@ TEST(IdeModel, NoIrqFaultKeepsTheLineLow) {
   EXPECT_EQ(h.irqs.rises[14], 0);
 }
 
+TEST(IdeModel, LazyReasonFaultEndsWithTheLastPhasesReason) {
+  // Each end is BSY=0, DRQ=0 and the command's own ERR; only IO and CoD
+  // stay as the last phase left them.
+  std::vector<uint8_t> block(CdrwDrive::DOWNLOAD_BLOCK, 0);
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> cdb;
+    uint16_t limit;
+    uint8_t status, reason;
+  } cases[] = {
+      {"inquiry: data in", inquiry_cdb(64), 64, ST_DRDY | ST_DSC, IR_IO},
+      {"download: data out", download_cdb(0, 0, 0), 16384, ST_DRDY | ST_DSC, 0},
+      {"test unit ready: the packet", {0x00}, 64, ST_DRDY | ST_DSC, IR_COD},
+      {"refused: the packet", {0x5A}, 64, ST_DRDY | ST_ERR, IR_COD},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveConfig d = cdrw();
+    d.faults = parse_faults("lazy_reason").value();
+    Host h(d);
+    auto r = h.packet(c.cdb, c.limit, 0, block);
+    ASSERT_TRUE(r.packet_drq);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.reason, c.reason);
+  }
+}
+
 TEST(IdeModel, ParseFaults) {
   struct Case {
     const char *text;
@@ -468,6 +495,7 @@ TEST(IdeModel, ParseFaults) {
       {"reset", true, Faults{.reset_from = 1}},
       {"reset:4,no-irq", true, Faults{.reset_from = 4, .no_irq = true}},
       {"identify,inquiry", true, Faults{.identify = true, .inquiry = true}},
+      {"lazy_reason", true, Faults{.lazy_reason = true}},
       {"download:0", true, Faults{.download_block = 0}},
       {"busy:3,gone:7", true, Faults{.busy_from = 3, .gone_from = 7}},
       {"download", false, {}},
@@ -493,6 +521,7 @@ TEST(IdeModel, ParseFaults) {
     EXPECT_EQ(f->busy_from, c.expect.busy_from);
     EXPECT_EQ(f->no_irq, c.expect.no_irq);
     EXPECT_EQ(f->gone_from, c.expect.gone_from);
+    EXPECT_EQ(f->lazy_reason, c.expect.lazy_reason);
   }
 }
 

@@ -269,9 +269,15 @@ uint64_t CdrwDrive::next_event_us() const {
 
 
 
+// The end of a packet command: IO=1 and CoD=1 are the device's to set, and
+// a lazy one leaves them as they were.
+void CdrwDrive::end_reason() {
+  if (!faults().lazy_reason) count_ = IR_IO | IR_COD;
+}
+
 void CdrwDrive::complete() {
   sense_key_ = asc_ = ascq_ = 0;
-  count_ = IR_IO | IR_COD;
+  end_reason();
   set_error(0);
   finish(ST_DRDY | ST_DSC, true);
 }
@@ -280,7 +286,7 @@ void CdrwDrive::check_condition(uint8_t key, uint8_t asc, uint8_t ascq) {
   sense_key_ = key;
   asc_ = asc;
   ascq_ = ascq;
-  count_ = IR_IO | IR_COD;
+  end_reason();
   set_error(uint8_t(key << 4));
   finish(ST_DRDY | ST_ERR, true);
 }

@@ -59,6 +59,7 @@ class CdrwDrive : public PacketDevice {
   void download(const std::vector<uint8_t> &cdb);
   void take_block(const std::vector<uint8_t> &data);
 
+  void end_reason();
   void complete();
   void check_condition(uint8_t key, uint8_t asc, uint8_t ascq);
 
