@@ -401,9 +401,10 @@ TEST(FlashDrive, FailuresBeforeTheTransfer) {
        true},
       {"D: no device", good, DriveConfig{}, 14, " ATAPI device not ready ! ", false, true, true},
       {"D: an ATA disk", good, ata, 14, " ATAPI device not ready ! ", false, true, false},
-      // Its signature from before the reset tells a packet device: the reset failed.
-      {"E: reset never ends", good, cdrw("reset"), 14, " ATAPI device soft reset failed ! ", true,
-       true, false},
+      // A drive that never leaves reset shows no signature, whatever it
+      // showed before: not a packet device.
+      {"D: reset never ends", good, cdrw("reset"), 14, " ATAPI device not ready ! ", false, true,
+       false},
       {"E: soft reset fails", good, cdrw("reset:2"), 14, " ATAPI device soft reset failed ! ", true,
        true, false},
       {"F: identify fails", good, cdrw("identify"), 14, " ATAPI Identify command failed ! ", false,
