@@ -118,8 +118,8 @@ bool report_slips(const std::vector<std::shared_ptr<machine::ide::Channel>> &cha
   return n > 0;
 }
 
-// A drive that took every download block it was sent (the last one ended
-// without CHECK CONDITION) and still programmed nothing: the program may
+// A drive that took every download block it was sent (its last command
+// did not end in CHECK CONDITION) and still programmed nothing: the program may
 // have told the user the update completed. Returns whether there was one.
 bool report_nothing_programmed(const std::vector<std::shared_ptr<machine::ide::Channel>> &channels) {
   bool any = false;
@@ -127,7 +127,7 @@ bool report_nothing_programmed(const std::vector<std::shared_ptr<machine::ide::C
     for (int pos = 0; pos < 2; ++pos) {
       machine::ide::CdrwDrive *drive = channels[c]->cdrw(pos);
       if (!drive || drive->download_block_numbers().empty() || drive->flash_count() > 0 ||
-          drive->programming() || drive->sense_key() != 0)
+          drive->programming() || (drive->status() & machine::ide::ST_ERR))
         continue;
       const uint32_t flash_size = channels[c]->config().device[size_t(pos)].flash_size;
       fprintf(stderr,
