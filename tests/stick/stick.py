@@ -211,6 +211,7 @@ class Stick:
         if iso:
             medium = ["-drive", f"file={image},format=raw,if=none,id=boot,media=cdrom,readonly=on",
                       "-device", "ide-cd,drive=boot,bus=ide.1,bootindex=1"]
+            medium += ["-device", "qemu-xhci,id=xhci0"] if "q35" in machine[1] else ["-device", "usb-ehci,id=ehci"]
         elif "q35" in machine[1]:
             medium = ["-device", "qemu-xhci,id=xhci0", "-drive", f"file={image},format=raw,if=none,id=stick",
                       "-device", "usb-storage,bus=xhci0.0,drive=stick,bootindex=1"]
@@ -388,7 +389,7 @@ class Stick:
         self.guest.wait_text("Press any key", 150)
         self.guest.keys("Space")
         self.serial_list({0: DVD, 1: CD})
-        self.guest.keys("1")
+        self.guest.keys("0")
         self.guest.wait_text("QEMU0001.CVT", 30)
         self.check("the ISO's firmware file is offered", True)
         self.unchanged()
