@@ -269,8 +269,8 @@ class Stick:
                    s.text(9, 31, 24) == DVD and s.text(9, 62, 4) == "2.5+", s.picture())
         for p in (0, 2, 3, 4, 5):
             self.check(f"position {p} shows \"{NO_DEVICE}\"", s.text(8 + p, 31, 21) == NO_DEVICE, s.picture())
-        self.check("the loader read KESTRIVO.EXE from the stick's FAT16 partition",
-                   any("KESTRIVO.EXE" in l for l in g.port.log), "\n".join(g.port.log[-10:]))
+        self.check("our loader started from the stick (drive 80h), chain-loaded by GRUB",
+                   any("loader started from drive 80h" in l for l in g.port.log), "\n".join(g.port.log[-10:]))
         self.unchanged()
 
     def bios_linux(self):
