@@ -17,8 +17,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "stick"))
-from stick import CD, DVD, LIST_TITLE, OVMF, Kit, Stick  # noqa: E402
-import shutil  # noqa: E402
+from stick import CD, DVD, LIST_TITLE, Kit, Stick  # noqa: E402
 
 
 def dos(s, image):
@@ -43,12 +42,7 @@ def bios_linux(s, image):
 
 def uefi(s, image):
     s.usb_bus = "xhci0"
-    vars_ = s.kit.path("vars.fd")
-    shutil.copy(f"{OVMF}/OVMF_VARS_4M.fd", vars_)
-    g = s.boot(image, ["-machine", "q35", "-drive",
-                       f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/OVMF_CODE_4M.fd",
-                       "-drive", f"if=pflash,format=raw,unit=1,file={vars_}"],
-               s.cd("sata", "q35-sata"), serial=True)
+    g = s.boot(image, s.ovmf(), s.cd("sata", "q35-sata"), serial=True)
     g.wait_text("Press any key", 150)
     g.keys("Space")
     g.wait_text(LIST_TITLE, 60)

@@ -238,6 +238,19 @@ class Stick:
             return d + ["-device", f"ide-cd,drive={name},bus=ide.0"]
         return d + ["-device", f"ide-cd,drive={name},bus=ide.0,unit=1"]
 
+    def ovmf(self, secure=False):
+        """qemu's q35 PC with OVMF (a fresh copy of its variables); with
+        Secure Boot enforced: the Microsoft keys enrolled, SMM on."""
+        vars_ = self.kit.path("vars.fd")
+        shutil.copy(f"{OVMF}/OVMF_VARS_4M{'.ms' if secure else ''}.fd", vars_)
+        code = f"{OVMF}/OVMF_CODE_4M{'.secboot' if secure else ''}.fd"
+        machine = ["-machine", "q35,smm=on" if secure else "q35"]
+        if secure:
+            machine += ["-global", "driver=cfi.pflash01,property=secure,value=on",
+                        "-global", "ICH9-LPC.disable_s3=1"]
+        return machine + ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
+                          "-drive", f"if=pflash,format=raw,unit=1,file={vars_}"]
+
     # -- the serial console's device list -------------------------------------
     def list_shows(self, pos, inquiry):
         return self.guest.row(8 + pos)[30:54] == inquiry
@@ -295,12 +308,7 @@ class Stick:
         k = self.kit
         self.usb_bus = "xhci0"
         image = self.make("stick.img", [k.settings("QEMU DVD-ROM")], "--stick", "--console", "ttyS0")
-        vars_ = k.path("vars.fd")
-        shutil.copy(f"{OVMF}/OVMF_VARS_4M.fd", vars_)
-        self.boot(image, ["-machine", "q35", "-drive",
-                          f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/OVMF_CODE_4M.fd",
-                          "-drive", f"if=pflash,format=raw,unit=1,file={vars_}"],
-                  self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"), serial=True)
+        self.boot(image, self.ovmf(), self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"), serial=True)
         self.guest.wait_text("Press any key", 150)
         self.check("Secure Boot off, no lockdown, said", "Secure Boot off, kernel lockdown none." in self.guest.console())
         self.guest.keys("Space")
@@ -313,13 +321,8 @@ class Stick:
         # The firmware file comes later, as a user adds it with mcopy.
         image = self.make("stick.img", [k.settings("QEMU DVD-ROM")], "--stick", "--console", "ttyS0")
         self.mcopy(image, k.firmware("QEMU0001.CVT", 2), "QEMU0001.CVT")
-        vars_ = k.path("vars.fd")
-        shutil.copy(f"{OVMF}/OVMF_VARS_4M.ms.fd", vars_)
-        g = self.boot(image, ["-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on",
-                              "-global", "ICH9-LPC.disable_s3=1", "-drive",
-                              f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/OVMF_CODE_4M.secboot.fd",
-                              "-drive", f"if=pflash,format=raw,unit=1,file={vars_}"],
-                      self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"), serial=True)
+        g = self.boot(image, self.ovmf(secure=True), self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"),
+                      serial=True)
         g.wait_text("Press any key", 180)
         c = g.console()
         self.check("the guest says Secure Boot on and the kernel's lockdown",
@@ -365,9 +368,8 @@ class Stick:
         self.check("after the shell, the menu: run again, power off, reboot, shell", "4  Shell" in g.screen())
         g.keys("2", "Enter")
         end = time.monotonic() + 30
-        while time.monotonic() < end and "qemu ended" not in g.console() and not os.path.exists(
-                os.path.join(g.work, "qemu.err")) or (time.monotonic() < end and self.qemu_running(g)):
-            time.sleep(0.5)
+        while time.monotonic() < end and self.qemu_running(g):
+            time.sleep(0.25)
         self.check("2 powers the PC off", not self.qemu_running(g))
         self.unchanged()
 
@@ -380,12 +382,7 @@ class Stick:
         self.usb_bus = "xhci0"
         image = self.make("kestrivo.iso", [k.settings("QEMU DVD-ROM"), k.firmware("QEMU0001.CVT", 2)], "--iso", "--console",
                           "ttyS0")
-        vars_ = k.path("vars.fd")
-        shutil.copy(f"{OVMF}/OVMF_VARS_4M.fd", vars_)
-        self.boot(image, ["-machine", "q35", "-drive",
-                          f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/OVMF_CODE_4M.fd",
-                          "-drive", f"if=pflash,format=raw,unit=1,file={vars_}"],
-                  self.cd("usbcd", "usb"), serial=True, iso=True)
+        self.boot(image, self.ovmf(), self.cd("usbcd", "usb"), serial=True, iso=True)
         self.guest.wait_text("Press any key", 150)
         self.guest.keys("Space")
         self.serial_list({0: DVD, 1: CD})
