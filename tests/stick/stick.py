@@ -313,6 +313,14 @@ class Stick:
         self.check("Secure Boot off, no lockdown, said", "Secure Boot off, kernel lockdown none." in self.guest.console())
         self.guest.keys("Space")
         self.serial_list({0: DVD, 1: CD})
+        # ESC ends kestrivo; init's menu runs it again.
+        self.guest.keys("Escape")
+        self.guest.wait_text("Choose 1 to 4", 30)
+        self.check("kestrivo's end is said, then the menu",
+                   "KESTRIVO: kestrivo ended with status 0." in self.guest.console())
+        self.guest.keys("1", "Enter")
+        self.guest.wait_text("Press any key", 30)
+        self.check("1 runs kestrivo again", True)
         self.unchanged()
 
     def secure_boot(self):
@@ -360,9 +368,9 @@ class Stick:
         g.keys("Enter")
         g.wait_text("A shell follows", 120, whole=True)
         c = g.console()
-        self.check("a damaged FAT partition: its message, then a shell",
-                   re.search(r"KESTRIVO: (no FAT partition labelled KESTRIVO|the stick's partition .* cannot be "
-                             r"mounted)", c) is not None, c[-1500:])
+        self.check("a FAT the kernel refuses: init names the partition and the damage, then a shell",
+                   re.search(r"KESTRIVO: the stick's partition /dev/sd[a-z]1 \(label KESTRIVO\) cannot be mounted: "
+                             r"its FAT file system is damaged", c) is not None, c[-1500:])
         g.keys("exit", "Enter")
         g.wait_text("Choose 1 to 4", 20)
         self.check("after the shell, the menu: run again, power off, reboot, shell", "4  Shell" in g.screen())
