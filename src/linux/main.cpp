@@ -6,17 +6,21 @@
 // machine's own. Before the screen or a port is touched it makes sure it
 // may use the ports, that no kernel driver holds them, and that it runs
 // alone.
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "linux/channels.h"
+#include "linux/drive_hold.h"
 #include "linux/host_run.h"
 #include "linux/kernel_path.h"
 #include "linux/lock.h"
 #include "linux/ports.h"
 #include "linux/preflight.h"
+#include "linux/run_dir.h"
 #include "machine/machine.h"
 
 namespace lp = kestrivo::machine::linuxpc;
@@ -65,6 +69,13 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s\n", refusal.c_str());
     return status;
   }
+
+  // A drive a killed kestrivo took from the sr driver: back, whichever way
+  // this run goes.
+  std::string no_folder;
+  const int run_dir = lp::open_run_dir(lp::kRunDir, no_folder);
+  for (const std::string &said : lp::mend_left_behind(run_dir)) std::fprintf(stderr, "%s\n", said.c_str());
+  if (run_dir >= 0) ::close(run_dir);
 
   Machine m(options);
   m.add_port_device(std::make_shared<lp::RealPorts>(channels));
