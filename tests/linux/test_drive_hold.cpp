@@ -138,6 +138,23 @@ ide::ScsiRequest command(uint8_t opcode) {
   return r;
 }
 
+// A process that quiets the drive's polling and takes it from sr, then
+// gets `sig`; the signal that ended it, or -1.
+int killed_while_held(Tree &t, int sig) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    lp::DriveHolds holds(t.run_fd, t.host);
+    holds.quiet_polling(kHctl);
+    std::string why;
+    if (!holds.take(kHctl, &why)) ::_exit(3);
+    ::kill(::getpid(), sig);
+    ::_exit(4);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSIGNALED(status)) return -1;
+  return WTERMSIG(status);
+}
+
 }  // namespace
 
 TEST(DriveInUse, AMountedMediumOrAProgramWithItsNodeOpen) {
@@ -266,19 +283,8 @@ TEST(HeldTransport, ADriveThatCannotBeTakenGetsNoByteOfTheImage) {
 
 TEST(MendLeftBehind, TheNextStartGivesBackWhatAKilledKestrivoTook) {
   Tree t;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    lp::DriveHolds holds(t.run_fd, t.host);
-    holds.quiet_polling(kHctl);
-    std::string why;
-    if (!holds.take(kHctl, &why)) ::_exit(3);
-    ::kill(::getpid(), SIGKILL);  // no destructor, no restore: the record is all there is
-    ::_exit(4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  // No destructor, no restore: the record is all there is.
+  ASSERT_EQ(killed_while_held(t, SIGKILL), SIGKILL);
   ASSERT_FALSE(t.bound());
   t.writes.clear();
   const std::vector<std::string> said = lp::mend_left_behind(t.run_fd, t.host);
@@ -334,19 +340,7 @@ TEST(DriveHolds, ASignalThatEndsTheProcessOtherwiseStillGivesTheDriveBack) {
   // SIGUSR1 is none of the signals the terminal holds: it ends the process
   // by default, in the middle of a flash too.
   Tree t;
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    lp::DriveHolds holds(t.run_fd, t.host);
-    std::string why;
-    if (!holds.take(kHctl, &why)) ::_exit(3);
-    ::raise(SIGUSR1);
-    ::_exit(4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << "exit " << WEXITSTATUS(status);
-  EXPECT_EQ(WTERMSIG(status), SIGUSR1);
+  ASSERT_EQ(killed_while_held(t, SIGUSR1), SIGUSR1);
   // Written straight to sr's bind file (the fake one holds what was written).
   EXPECT_EQ(slurp(t.sr() / "bind"), kHctl);
   EXPECT_NE(t.record().find("unbound 2:0:1:0"), std::string::npos);
