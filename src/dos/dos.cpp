@@ -272,6 +272,7 @@ void pc_stdout_write(const char *text, uint16_t count) {
 // Nothing outside the program can end it on DOS once it locked Ctrl-Alt-Del
 // and Ctrl-Break.
 void pc_critical(int) {}
+void pc_critical_outcome(const char *) {}
 
 // -------------------------------------------------------------------- end
 void pc_exit(int status) {

@@ -27,7 +27,13 @@ void write_stdout(const Machine &m) {
 int finish(const Machine &m, int stop_signal) {
   write_stdout(m);
   if (m.outcome() == Outcome::fault) std::fprintf(stderr, "kestrivo: %s\n", m.end_message().c_str());
-  if (stop_signal) return 128 + stop_signal;
+  if (stop_signal) {
+    // The screen is gone with the terminal: say how the flash ended, if
+    // one was tried.
+    if (!m.critical_outcome().empty())
+      std::fprintf(stderr, "kestrivo: %s\n", m.critical_outcome().c_str());
+    return 128 + stop_signal;
+  }
   switch (m.outcome()) {
     case Outcome::exited: return m.exit_status();
     case Outcome::fault: return kExitFault;
@@ -42,7 +48,7 @@ int run_headless(Machine &m, int argc, char **argv) {
   return finish(m, 0);
 }
 
-int run_on_terminal(Machine &m, int argc, char **argv) {
+int run_on_terminal(Machine &m, int argc, char **argv, const std::function<void()> &released) {
   std::optional<terminal::Terminal> term;
   try {
     term.emplace(terminal::TerminalOptions{});
@@ -59,6 +65,7 @@ int run_on_terminal(Machine &m, int argc, char **argv) {
     if (console.stop() == terminal::Console::Stop::signal) stop_signal = console.stop_signal();
   }
   term.reset();  // the terminal is the user's again
+  if (released) released();
   return finish(m, stop_signal);
 }
 

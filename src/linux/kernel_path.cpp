@@ -3,11 +3,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ata/ataio.h"
 #include "linux/drive_hold.h"
 #include "linux/host_run.h"
+#include "linux/kernel_rights.h"
 #include "linux/lock.h"
 #include "linux/preflight.h"
 #include "linux/run_dir.h"
@@ -54,22 +56,41 @@ bool say_why_not_kernel(const PathOptions &options, int refusal_status, const st
   return std::filesystem::exists(kSgClass, ec);
 }
 
-int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
-                    const CommandLine &line, int argc, char **argv) {
+namespace {
+
+// What must hold before the run may go on: devices at a position and the
+// kernel's rights; then the lock, taken only by a run that may go on. 0, or
+// the refusal's status with its line said.
+int may_go_on(const std::vector<SgDevice> &devices, const Placement &placement,
+              InstanceLock *lock) {
+  if (!placement.error.empty()) {
+    std::fprintf(stderr, "%s\n", placement.error.c_str());
+    return kExitNoKernelDrive;
+  }
+  bool any = false;
+  for (int i : placement.at) any = any || i >= 0;
+  if (!any) {
+    std::fprintf(stderr, "kestrivo: the kernel has no CD/DVD device (no type 5 in %s)\n", kSgClass);
+    return kExitNoKernelDrive;
+  }
+  if (std::optional<std::string> refusal = kernel_rights_refusal(devices, placement)) {
+    std::fprintf(stderr, "%s\n", refusal->c_str());
+    return kExitNoKernelRight;
+  }
   std::string message;
   bool running = false;
-  InstanceLock lock = InstanceLock::acquire(kLockPath, &message, &running);
-  if (!lock.held()) {
+  *lock = InstanceLock::acquire(kLockPath, &message, &running);
+  if (!lock->held()) {
     std::fprintf(stderr, "%s\n", message.c_str());
     return running ? kExitAlreadyRunning : kExitLockUnsafe;
   }
-  // The record of a kestrivo before this one that could not put its drive
-  // back; under the lock, so never a running one's.
-  std::string why_no_folder;
-  const int run_dir = open_run_dir(kRunDir, why_no_folder);
-  for (const std::string &said : mend_left_behind(run_dir)) std::fprintf(stderr, "%s\n", said.c_str());
-  DriveHolds holds(run_dir);
+  return 0;
+}
 
+}  // namespace
+
+int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
+                    const CommandLine &line, int argc, char **argv) {
   // A drive that something else uses is not offered; one named by --drive
   // refuses the run. Said before the device table, so the user sees why a
   // drive is missing.
@@ -87,11 +108,8 @@ int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
     devices = std::move(free);
   }
   Placement placement = place_devices(devices, options);
-  if (!placement.error.empty()) {
-    std::fprintf(stderr, "%s\n", placement.error.c_str());
-    return kExitNoKernelDrive;
-  }
   for (const auto &[pos, node] : options.placed) {
+    if (!placement.error.empty()) break;
     const SgDevice &d = devices[size_t(placement.at[size_t(pos)])];
     if (const std::string why = in_use(d); !why.empty()) {
       std::fprintf(stderr, "kestrivo: --drive=%d:%s refused: %s, and start kestrivo again\n", pos,
@@ -99,15 +117,24 @@ int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
       return kExitDriveInUse;
     }
   }
+  InstanceLock lock;
+  if (int status = may_go_on(devices, placement, &lock)) return status;
+
+  // The record of a kestrivo before this one that could not put its drive
+  // back; under the lock, so never a running one's.
+  std::string why_no_folder;
+  const int run_dir = open_run_dir(kRunDir, why_no_folder);
+  for (const std::string &said : mend_left_behind(run_dir)) std::fprintf(stderr, "%s\n", said.c_str());
   if (run_dir < 0)
     std::fprintf(stderr, "kestrivo: %s: no drive can be taken from the sr driver for a flash\n",
                  why_no_folder.c_str());
+  DriveHolds holds(run_dir);
 
   // The kernel path's waits are the driver's: no command outlasts the
   // driver's bound for a command's data or end.
   constexpr uint32_t kTimeoutMs = REG_DRQ_LIMIT_MS;
+  std::string message;
   std::shared_ptr<HeldTransport> at[6];
-  bool any = false;
   for (int pos = 0; pos < 6; ++pos) {
     int i = placement.at[size_t(pos)];
     if (i < 0) continue;
@@ -119,14 +146,12 @@ int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
     const SgDevice &d = devices[size_t(i)];
     at[pos] = std::make_shared<HeldTransport>(std::move(t), holds, d.hctl(), d.node);
     holds.quiet_polling(d.hctl());
-    any = true;
-  }
-  if (!any) {
-    std::fprintf(stderr, "kestrivo: the kernel has no CD/DVD device (no type 5 in %s)\n", kSgClass);
-    return kExitNoKernelDrive;
   }
 
-  std::fprintf(stderr, "kestrivo: through the kernel's SCSI generic devices:\n");
+  std::fprintf(stderr,
+               "kestrivo: through the kernel's SCSI generic devices%s (--ports for the IDE ports "
+               "themselves):\n",
+               options.path == Path::automatic ? ", since it has CD/DVD devices" : "");
   for (int pos = 0; pos < 6; ++pos) {
     if (!at[pos]) continue;
     const SgDevice &d = devices[size_t(placement.at[size_t(pos)])];
@@ -154,14 +179,14 @@ int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
   }
   Machine m(machine);
   ide::Ide ide = ide::attach_ide(m, config);
-  const int status = run_on_terminal(m, argc, argv);
-  // The terminal is the user's again: what went wrong with a drive, and
-  // each drive given back.
-  for (const auto &t : at)
-    if (t && !t->refusal().empty()) std::fprintf(stderr, "%s\n", t->refusal().c_str());
-  holds.restore();
-  for (const std::string &said : holds.lines()) std::fprintf(stderr, "%s\n", said.c_str());
-  return status;
+  // Once the terminal is the user's again: what went wrong with a drive,
+  // and each drive given back, before the run's last line.
+  return run_on_terminal(m, argc, argv, [&] {
+    for (const auto &t : at)
+      if (t && !t->refusal().empty()) std::fprintf(stderr, "%s\n", t->refusal().c_str());
+    holds.restore();
+    for (const std::string &said : holds.lines()) std::fprintf(stderr, "%s\n", said.c_str());
+  });
 }
 
 }  // namespace kestrivo::machine::linuxpc

@@ -56,16 +56,25 @@ TEST(RunDir, RefusesAFolderOthersMayChangeOrThatIsNoFolderOfOurs) {
     std::function<bool(const fs::path &run, const fs::path &elsewhere)> make;
     std::string why;  // after "the folder <path>" or before it
   } cases[] = {
-      {"writable by everyone", [](auto &run, auto &) { return ::mkdir(run.c_str(), 0) == 0 && ::chmod(run.c_str(), 0777) == 0; },
+      {"writable by everyone",
+       [](auto &run, auto &) {
+         return ::mkdir(run.c_str(), 0) == 0 && ::chmod(run.c_str(), 0777) == 0;
+       },
        "other users may change the folder @"},
-      {"writable by its group", [](auto &run, auto &) { return ::mkdir(run.c_str(), 0) == 0 && ::chmod(run.c_str(), 0775) == 0; },
+      {"writable by its group",
+       [](auto &run, auto &) {
+         return ::mkdir(run.c_str(), 0) == 0 && ::chmod(run.c_str(), 0775) == 0;
+       },
        "other users may change the folder @"},
       {"sticky and writable by everyone, as /run/lock",
-       [](auto &run, auto &) { return ::mkdir(run.c_str(), 0) == 0 && ::chmod(run.c_str(), 01777) == 0; },
+       [](auto &run, auto &) {
+         return ::mkdir(run.c_str(), 0) == 0 && ::chmod(run.c_str(), 01777) == 0;
+       },
        "other users may change the folder @"},
       {"a symbolic link to a folder of ours",
        [](auto &run, auto &elsewhere) {
-         return ::mkdir(elsewhere.c_str(), 0755) == 0 && ::symlink(elsewhere.c_str(), run.c_str()) == 0;
+         return ::mkdir(elsewhere.c_str(), 0755) == 0 &&
+                ::symlink(elsewhere.c_str(), run.c_str()) == 0;
        },
        "the folder @ is a symbolic link"},
       {"a dangling symbolic link",
@@ -74,7 +83,9 @@ TEST(RunDir, RefusesAFolderOthersMayChangeOrThatIsNoFolderOfOurs) {
       {"a regular file", [](auto &run, auto &) { return bool(std::ofstream(run) << "x"); },
        "the folder @ is not a folder"},
       {"another user's folder",
-       [](auto &run, auto &) { return ::mkdir(run.c_str(), 0755) == 0 && ::chown(run.c_str(), 65534, 65534) == 0; },
+       [](auto &run, auto &) {
+         return ::mkdir(run.c_str(), 0755) == 0 && ::chown(run.c_str(), 65534, 65534) == 0;
+       },
        "the folder @ belongs to user 65534"},
   };
   for (const Case &c : cases) {
