@@ -152,8 +152,11 @@ std::vector<Holder> holders(const HostTree &tree,
     auto node_of = [&](const fs::path &fd) -> const std::string * {
       std::error_code lec;
       const std::string target = fs::read_symlink(fd, lec).string();
+      // Only what was opened under /dev is looked at: a stat of a file on a
+      // hung network mount could hang us too.
       struct stat st;
-      const bool device = ::stat(fd.c_str(), &st) == 0 && (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
+      const bool device = !lec && target.rfind("/dev/", 0) == 0 && ::stat(fd.c_str(), &st) == 0 &&
+                          (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode));
       for (const auto &[node, dev] : nodes) {
         const bool block_node = node.rfind("/dev/sr", 0) == 0;
         if ((!lec && target == node) ||
@@ -393,14 +396,14 @@ bool DriveHolds::taken(const std::string &hctl) const {
   return false;
 }
 
-void DriveHolds::record() {
-  if (run_dir_ < 0) return;
+bool DriveHolds::record() {
+  if (run_dir_ < 0) return false;
   std::string text;
   for (const Change &c : changes_) {
     if (c.unbound) text += "unbound " + c.hctl + "\n";
     if (c.polling) text += "polling " + c.hctl + " " + std::to_string(c.poll_before) + "\n";
   }
-  (void)write_record(run_dir_, text.empty() ? text : kRecordHead + text);
+  return write_record(run_dir_, text.empty() ? text : kRecordHead + text);
 }
 
 void DriveHolds::quiet_polling(const std::string &hctl) {
@@ -411,10 +414,10 @@ void DriveHolds::quiet_polling(const std::string &hctl) {
   Change &c = *find(hctl);
   c.polling = true;
   c.poll_before = before;
-  record();
+  (void)record();
   if (!set_polling(tree_, hctl, 0)) {
     c.polling = false;
-    record();
+    (void)record();
   }
 }
 
@@ -436,13 +439,17 @@ bool DriveHolds::take(const std::string &hctl, std::string *why) {
   // Recorded before it is done: a SIGKILL right after the unbind must not
   // leave a drive nobody knows about.
   c.unbound = true;
-  record();
+  if (!record()) {
+    *why = std::string("cannot write the record in kestrivo's folder (") + std::strerror(errno) + ")";
+    c.unbound = false;
+    return false;
+  }
   const std::string unbind = scsi_paths(tree_, hctl).unbind.string();
   const int err = write_attr(tree_, unbind, hctl);
   if (err || !driver_of(tree_, hctl).empty()) {
     *why = err ? unbind + ": " + std::strerror(err) : std::string("the sr driver kept it");
     c.unbound = false;
-    record();
+    (void)record();
     return false;
   }
   arm_last_resort(tree_, hctl);
@@ -473,7 +480,7 @@ void DriveHolds::give_back(const std::string &hctl) {
   Change *c = find(hctl);
   if (!c || !c->unbound) return;
   undo(*c, true);
-  record();
+  (void)record();
 }
 
 void DriveHolds::restore() {
@@ -484,7 +491,7 @@ void DriveHolds::restore() {
   for (const Change &c : changes_)
     if (c.unbound || c.polling) left.push_back(c);
   changes_ = left;
-  record();
+  (void)record();
 }
 
 // --------------------------------------------------------- the next start

@@ -73,7 +73,7 @@ class DriveHolds {
     long poll_before = 0;
   };
   Change *find(const std::string &hctl);
-  void record();
+  bool record();  // false when the record could not be written
   void undo(Change &c, bool polling_too);
 
   int run_dir_;
