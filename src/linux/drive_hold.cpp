@@ -13,14 +13,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "machine/ide/scsi.h"
+
 namespace kestrivo::machine::linuxpc {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The vendor opcode of a download block.
-constexpr uint8_t kDownloadOpcode = 0xFA;
 constexpr size_t kRecordLimit = 4096;
 
 std::string first_line(const fs::path &file) {
@@ -541,7 +541,7 @@ HeldTransport::HeldTransport(std::shared_ptr<ide::ScsiTransport> inner, DriveHol
     : inner_(std::move(inner)), holds_(holds), hctl_(std::move(hctl)), node_(std::move(node)) {}
 
 ide::ScsiReply HeldTransport::execute(const ide::ScsiRequest &request) {
-  if (request.cdb.empty() || request.cdb[0] != kDownloadOpcode) return inner_->execute(request);
+  if (request.cdb.empty() || request.cdb[0] != ide::OP_DOWNLOAD) return inner_->execute(request);
   std::string why;
   if (!holds_.take(hctl_, &why)) {
     refusal_ = "kestrivo: no byte of the image went to " + node_ + " [" + hctl_ +

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "linux/drive_hold.h"
+#include "machine/ide/scsi.h"
 
 namespace fs = std::filesystem;
 namespace lp = kestrivo::machine::linuxpc;
@@ -130,7 +131,7 @@ struct Drive : ide::ScsiTransport {
 ide::ScsiRequest command(uint8_t opcode) {
   ide::ScsiRequest r;
   r.cdb = {opcode, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  if (opcode == 0xFA) {
+  if (opcode == ide::OP_DOWNLOAD) {
     r.direction = ide::ScsiDirection::out;
     r.length = 16384;
     r.data_out.assign(16384, 0x5A);
@@ -257,13 +258,13 @@ TEST(HeldTransport, TheFirstDownloadBlockTakesTheDriveAndAFailedBlockGivesItBack
   lp::DriveHolds holds(t.run_fd, t.host);
   lp::HeldTransport held(drive, holds, kHctl, "/dev/sg1");
   // The scan's commands leave sr alone.
-  EXPECT_EQ(held.execute(command(0x12)).outcome, ide::ScsiReply::Outcome::completed);
+  EXPECT_EQ(held.execute(command(ide::OP_INQUIRY)).outcome, ide::ScsiReply::Outcome::completed);
   EXPECT_TRUE(t.bound());
-  held.execute(command(0xFA));
+  held.execute(command(ide::OP_DOWNLOAD));
   EXPECT_FALSE(t.bound());
   EXPECT_EQ(drive->commands, 2);
   drive->fail = true;
-  held.execute(command(0xFA));
+  held.execute(command(ide::OP_DOWNLOAD));
   EXPECT_TRUE(t.bound()) << "the transfer is over: the drive is sr's again";
   EXPECT_TRUE(held.refusal().empty());
 }
@@ -274,7 +275,7 @@ TEST(HeldTransport, ADriveThatCannotBeTakenGetsNoByteOfTheImage) {
   auto drive = std::make_shared<Drive>();
   lp::DriveHolds holds(t.run_fd, t.host);
   lp::HeldTransport held(drive, holds, kHctl, "/dev/sg1");
-  EXPECT_EQ(held.execute(command(0xFA)).outcome, ide::ScsiReply::Outcome::failed);
+  EXPECT_EQ(held.execute(command(ide::OP_DOWNLOAD)).outcome, ide::ScsiReply::Outcome::failed);
   EXPECT_EQ(drive->commands, 0);
   EXPECT_EQ(held.refusal(),
             "kestrivo: no byte of the image went to /dev/sg1 [2:0:1:0]: it could not be taken from "
