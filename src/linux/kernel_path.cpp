@@ -1,5 +1,6 @@
 #include "linux/kernel_path.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -95,19 +96,26 @@ int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
   // refuses the run. Said before the device table, so the user sees why a
   // drive is missing.
   std::vector<SgDevice> devices = list_sg_devices();
+  int in_use_left_out = 0;
   if (options.placed.empty()) {
     std::vector<SgDevice> free;
     for (SgDevice &d : devices) {
       const std::string why = d.type == 5 ? in_use(d) : std::string();
-      if (why.empty())
+      if (why.empty()) {
         free.push_back(std::move(d));
-      else
-        std::fprintf(stderr, "kestrivo: %s%s%s left out: %s, and start kestrivo again\n",
-                     d.node.c_str(), d.block.empty() ? "" : " /dev/", d.block.c_str(), why.c_str());
+        continue;
+      }
+      ++in_use_left_out;
+      std::fprintf(stderr, "kestrivo: %s%s%s left out: %s, and start kestrivo again\n",
+                   d.node.c_str(), d.block.empty() ? "" : " /dev/", d.block.c_str(), why.c_str());
     }
     devices = std::move(free);
   }
   Placement placement = place_devices(devices, options);
+  if (in_use_left_out && std::count(placement.at.begin(), placement.at.end(), -1) == 6) {
+    std::fprintf(stderr, "kestrivo: every CD/DVD device of the kernel is in use (above)\n");
+    return kExitNoKernelDrive;
+  }
   for (const auto &[pos, node] : options.placed) {
     if (!placement.error.empty()) break;
     const SgDevice &d = devices[size_t(placement.at[size_t(pos)])];
@@ -124,7 +132,13 @@ int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
   // back; under the lock, so never a running one's.
   std::string why_no_folder;
   const int run_dir = open_run_dir(kRunDir, why_no_folder);
-  for (const std::string &said : mend_left_behind(run_dir)) std::fprintf(stderr, "%s\n", said.c_str());
+  const std::vector<std::string> mended = mend_left_behind(run_dir);
+  for (const std::string &said : mended) std::fprintf(stderr, "%s\n", said.c_str());
+  // A drive given back has its block device again, for the table below.
+  if (!mended.empty())
+    for (const SgDevice &now : list_sg_devices())
+      for (SgDevice &d : devices)
+        if (d.name == now.name) d.block = now.block;
   if (run_dir < 0)
     std::fprintf(stderr, "kestrivo: %s: no drive can be taken from the sr driver for a flash\n",
                  why_no_folder.c_str());

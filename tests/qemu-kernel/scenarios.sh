@@ -534,7 +534,7 @@ scenario_target() {
 # The target's runs after the first (ESC at the list), each started by
 # ENTER: sr's unbind made a file that takes the write and does nothing;
 # the flash with busy neighbours; a flash killed after its first block;
-# and the start after it.
+# the start after it; and one while a program holds /dev/sr0 open.
 target_runs() {
   sed -i '$d' "$KIT_WORK/root/kit/script.sh"  # "script done" comes at the end
   cat >> "$KIT_WORK/root/kit/script.sh" <<'EOF'
@@ -577,6 +577,11 @@ echo "kit: record: $(grep -v '^#' /run/kestrivo/drives | tr '\n' ' ')"
 next
 run
 echo "kit: record after the new start: $(cat /run/kestrivo/drives 2>/dev/null || echo none)"
+sleep 600 3</dev/sr0 &
+holder=$!
+next
+run
+kill $holder
 echo "kit: script done"
 EOF
 }
@@ -668,6 +673,14 @@ killed_and_started_again() {
   kit_check "/dev/sr0 is there, and no record is left" \
     bash -c 'grep -q "^kit: sr nodes: sr0 $" <<<"$1" && grep -q "^kit: record after the new start: none$" <<<"$1"' \
     _ "$(run_section 5)"
+  kit_check "the device table shows the drive's block device again" \
+    bash -c 'grep -qE "^kestrivo: +0 primary master +/dev/sg[0-9]+ +\[[0-9]+:0:1:0\] +sr0 " <<<"$1"' _ "$(run_section 5)"
+  kit_keys Enter
+  kit_check "with its only drive held open, a run ends at once" wait_run 6 "kit: exit status 17" || return
+  kit_check "saying who holds it and that nothing is left" kit_holds_re \
+    "kestrivo: /dev/sg[0-9]+ /dev/sr0 left out: sleep \(process [0-9]+\) has /dev/sr0 open: close that program, and start kestrivo again
+kestrivo: every CD/DVD device of the kernel is in use \(above\)
+kit: exit status 17"
 }
 
 # TERM held from the countdown's start to its end: the run ends
