@@ -11,7 +11,10 @@
 // idle, 104 DOS ended the program on Ctrl-C / Ctrl-Break, 105 the program
 // did something that would crash a PC, 106 a screen dump could not be
 // written (--screens), 107 a drive's flash file does not hold what the
-// drive programmed (it could not be written), 128 + N ended by signal N, 64
+// drive programmed (it could not be written), 108 the drives saw protocol
+// slips of the program, 109 a drive took every download block it was sent
+// and programmed nothing (108 and 109 outweigh any other status but 64),
+// 128 + N ended by signal N, 64
 // bad usage (one line on standard error, nothing started). The program's
 // own statuses are 0, 1, 2, 3 and 255; none of the simulator's is among them.
 #pragma once
@@ -33,6 +36,8 @@ enum {
   kSimFault = 105,
   kSimScreensFailed = 106,
   kSimFlashFileFailed = 107,
+  kSimProtocolSlips = 108,
+  kSimNothingProgrammed = 109,
   kSimUsage = 64,
   kSimHostError = 1,
 };
