@@ -16,6 +16,7 @@ namespace kestrivo::machine::linuxpc {
 inline constexpr int kExitNoKernelDrive = 17;
 // Exit status for an option of kestrivo's own that makes no sense.
 inline constexpr int kExitBadOption = 18;
+// 21, a drive named by --drive that is in use: drive_hold.h.
 
 // Whether the kernel has a CD/DVD device to put at a position; when not,
 // *why says so in one line.
