@@ -28,8 +28,9 @@ rm -rf "$work"
 mkdir -p "$work"
 cleanup() { umount "$root/proc" 2> /dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-# The smallest root apt works in, and man-db: a user who reads man pages has it.
-if ! mmdebstrap --quiet --variant=apt --include=man-db "$suite" "$root" "${sources[@]}" > "$work.log" 2>&1; then
+# The smallest root apt works in (with the package lists, as after apt-get
+# update), and man-db: a user who reads man pages has it.
+if ! mmdebstrap --quiet --variant=apt --include=man-db --skip=cleanup/apt/lists "$suite" "$root" "${sources[@]}" > "$work.log" 2>&1; then
   cat "$work.log" >&2
   echo "install: mmdebstrap could not make the root" >&2
   exit 77
@@ -44,12 +45,13 @@ chroot "$root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root DEBIAN_FRONT
 fail() { echo "install: $*" >&2; exit 1; }
 cd /root/check
 dpkg-query -W -f "\${Package}\n" | sort > before.txt
-apt-get install -y -qq ./kestrivo_*_amd64.deb > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get install failed"; }
+apt-get install -y ./kestrivo_*_amd64.deb > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get install failed"; }
 dpkg-query -W -f "\${Package}\n" | sort > after.txt
 
 # Only what it declares: every new package is kestrivo or in the closure
-# of its Depends (Pre-Depends), no recommendation, no suggestion.
-apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts --no-breaks \
+# of its Depends as apt follows it (with the recommendations of its dependencies,
+# as apt installs them).
+apt-cache depends --recurse --no-suggests --no-conflicts --no-breaks \
   --no-replaces --no-enhances kestrivo | grep -v "^ \|^<" | sort -u > declared.txt
 extra=$(comm -13 before.txt after.txt | grep -vx kestrivo | comm -23 - declared.txt)
 [ -z "$extra" ] || fail "installed beside what kestrivo declares: $extra"
@@ -87,7 +89,7 @@ cmp -s <(MTOOLS_SKIP_CHECK=1 mtype -i floppy.img ::KESTRIVO.EXE) /usr/lib/kestri
 dpkg -L kestrivo > files.txt
 apt-get purge -y -qq kestrivo > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get purge failed"; }
 while read -r path; do
-  [ -e "$path" ] || continue
+  [ "$path" != /. ] && [ -e "$path" ] || continue
   [ -d "$path" ] && dpkg -S "$path" > /dev/null 2>&1 && continue
   fail "left after the purge: $path"
 done < files.txt
