@@ -12,6 +12,8 @@ FUZZ_SECONDS ?= 60
 # need every list in scripts/packages/.
 DEMO_PACKAGES = scripts/packages/build.txt
 DEMO_TARGETS = kestrivo-sim kestrivo-cvt
+# kestrivo-sim's options for the demo, e.g. --speed 4.
+DEMO_OPTIONS ?=
 # A program source that does not build for DOS fails the build, also in a
 # build folder configured before; DOS_TOLERANT=ON only when asked.
 DOS_TOLERANT ?= OFF
@@ -45,7 +47,7 @@ test-fuzz: setup
 demo: setup-demo
 	cmake -S . -B $(BUILD) -G Ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
-	scripts/demo.sh $(BUILD)
+	scripts/demo.sh $(BUILD) $(DEMO_OPTIONS)
 
 # The package, the images, KESTRIVO.EXE, the source and their checksums,
 # the same byte for byte at every build of one commit (scripts/dist.sh).
