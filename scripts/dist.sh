@@ -50,13 +50,13 @@ cp "$work/kestrivo_${version}_amd64.deb" "$stage/"
 # The images are made by the package's own tool and parts, as on an
 # installed system.
 installed=$work/$name/debian/kestrivo
-parts=$installed/usr/lib/kestrivo
+parts=$installed/usr/lib/kestrivo/boot
 cp "$parts/KESTRIVO.EXE" "$stage/"
 boot_image() {
-  KESTRIVO_BOOT_PARTS=$parts KESTRIVO_BOOT_EXE=$parts/KESTRIVO.EXE bash "$parts/kestrivo-boot-image" "$@" > /dev/null
+  KESTRIVO_BOOT_PARTS=$parts bash "$installed/usr/bin/kestrivo-boot-image" "$@" > /dev/null
 }
 boot_image "$stage/$name-floppy.img" docs/KESTRIVO.INI
-if grep -q -- '--stick' "$parts/kestrivo-boot-image"; then
+if grep -q -- '--stick' "$installed/usr/bin/kestrivo-boot-image"; then
   boot_image --stick "$stage/$name-stick.img" docs/KESTRIVO.INI
   boot_image --iso "$stage/$name.iso" docs/KESTRIVO.INI
 else

@@ -81,7 +81,7 @@ listing=$(MTOOLS_SKIP_CHECK=1 mdir -b -i floppy.img ::)
 for f in KESTRIVO.EXE KESTRIVO.INI CMDLINE.TXT; do
   grep -q "$f" <<< "$listing" || fail "the floppy has no $f: $listing"
 done
-cmp -s <(MTOOLS_SKIP_CHECK=1 mtype -i floppy.img ::KESTRIVO.EXE) /usr/lib/kestrivo/KESTRIVO.EXE ||
+cmp -s <(MTOOLS_SKIP_CHECK=1 mtype -i floppy.img ::KESTRIVO.EXE) /usr/lib/kestrivo/boot/KESTRIVO.EXE ||
   fail "the floppy'"'"'s KESTRIVO.EXE is not the installed one"
 
 # Purged, nothing of it is left: none of its files (but folders other
