@@ -154,8 +154,70 @@ def driver():
     write("fuzz_driver", "sound_lie", bytes([0x19]) + b"\x00" * 8 + bytes([40, 0x51]))
 
 
+def boot_disk(relocations=((0, 4), (0, 0x1F0), (0x20, 0x11))):
+    """A small volume: 1 reserved sector, one FAT, a root of 16 entries, one
+    sector a cluster; KESTRIVO.EXE with relocations across two clusters, a
+    settings file, a hidden and a system file, the label, a deleted entry,
+    a long-name piece, a folder."""
+    total, fat_sectors = 32, 1
+    disk = bytearray(total * 512)
+    disk[0:3] = b"\xeb\x3c\x90"
+    struct.pack_into("<HBHBHHBHHHI", disk, 0x0B, 512, 1, 1, 1, 16, total, 0xF8, fat_sectors, 32, 2, 0)
+    fat, root, data = 512, 1024, 1536
+    entries = []
+
+    def set_fat(c, v):  # FAT12: 29 clusters
+        at = fat + c * 3 // 2
+        e = struct.unpack_from("<H", disk, at)[0]
+        e = (e & 0x000F) | (v << 4) if c & 1 else (e & 0xF000) | v
+        struct.pack_into("<H", disk, at, e)
+
+    next_cluster = [2]
+
+    def add(name, body, attrib=0):
+        first = next_cluster[0] if body else 0
+        n = (len(body) + 511) // 512
+        for i in range(n):
+            c = first + i
+            set_fat(c, c + 1 if i + 1 < n else 0xFFF)
+            disk[data + (c - 2) * 512:data + (c - 2) * 512 + 512] = body[i * 512:(i + 1) * 512].ljust(512, b"\0")
+        next_cluster[0] += n
+        entries.append(name.ljust(11).encode("latin-1")[:11] + bytes([attrib]) + bytes(14) +
+                       struct.pack("<HI", first, len(body)))
+
+    code = bytes((i * 7) & 0xFF for i in range(1000))
+    table = b"".join(struct.pack("<HH", off, seg) for seg, off in relocations)
+    header = (28 + len(table) + 15) // 16 * 16
+    size = header + len(code)
+    mz = bytearray(header)
+    struct.pack_into("<2sHHHHHHHHHHHH", mz, 0, b"MZ", size % 512, (size + 511) // 512, len(relocations),
+                     header // 16, 0x40, 0xFFFF, 0x40, 0x100, 0, 0x10, 0, 0x1C)
+    mz[0x1C:0x1C + len(table)] = table
+    entries.append(b"KESTRIVO   " + bytes([0x08]) + bytes(20))
+    add("KESTRIVOEXE", bytes(mz) + code)  # at cluster 2, sector 3
+    add("\xe5OLD    CVT", b"gone")
+    add("KESTRIVOINI", b'[MANUFACTURER]\r\n"boot"\r\n[END]\r\n')
+    add("HIDDEN  CVT", b"h" * 600, 0x02)
+    add("SYSTEM  CVT", b"s" * 10, 0x04)
+    entries.append(b"LONGNAME   " + bytes([0x0F]) + bytes(20))
+    entries.append(b"FOLDER     " + bytes([0x10]) + bytes(20))
+    set_fat(0, 0xFF8)
+    set_fat(1, 0xFFF)
+    for i, e in enumerate(entries):
+        disk[root + i * 32:root + i * 32 + 32] = e
+    return bytes(disk)
+
+
+def boot():
+    write("fuzz_boot", "floppy", boot_disk())
+    write("fuzz_boot", "no_relocations", boot_disk(relocations=()))
+    d = bytearray(boot_disk())
+    struct.pack_into("<H", d, 1536 + 6, 0xFFFF)  # the count of FFFFh, in the seeds too
+    write("fuzz_boot", "relocations_ffff", bytes(d))
+
+
 if __name__ == "__main__":
-    which = sys.argv[1:] or ["settings", "firmware", "cmdline", "flash", "driver"]
+    which = sys.argv[1:] or ["settings", "firmware", "cmdline", "flash", "driver", "boot"]
     for w in which:
         {"settings": settings, "firmware": firmware_inputs, "cmdline": cmdline, "flash": flash,
-         "driver": driver}[w]()
+         "driver": driver, "boot": boot}[w]()

@@ -17,7 +17,7 @@ shift
 build="${BUILD:-build-fuzz}"
 jobs="${JOBS:-$(nproc)}"
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(fuzz_settings fuzz_firmware fuzz_cmdline fuzz_driver fuzz_flash)
+[ ${#targets[@]} -gt 0 ] || targets=(fuzz_settings fuzz_firmware fuzz_cmdline fuzz_driver fuzz_flash fuzz_boot)
 
 CC="${CC:-clang}" CXX="${CXX:-clang++}" cmake -S . -B "$build" -G Ninja -DKESTRIVO_FUZZ=ON >/dev/null
 cmake --build "$build" --target fuzz_all
@@ -28,6 +28,7 @@ max_len() {
     fuzz_firmware) echo 60000 ;;
     fuzz_flash) echo 40000 ;;
     fuzz_cmdline) echo 512 ;;
+    fuzz_boot) echo 16384 ;;
     *) echo 4096 ;;
   esac
 }

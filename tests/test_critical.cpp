@@ -23,6 +23,7 @@ struct Edge {
   uint32_t blocks;    // blocks the drive had taken by then
   int flashes;        // times the drive had programmed its flash
   std::string count;  // the countdown's cells (flash window row 7, column 15)
+  std::string outcome;  // what a host that a held signal ends there would say
 };
 
 struct CriticalRun {
@@ -43,7 +44,7 @@ CriticalRun flash_run(const char *faults) {
     if (r.edges.empty() ? !m.critical() : r.edges.back().on == m.critical()) return;
     // Window row 7 is screen row 15; column 15 is screen column 25.
     r.edges.push_back({m.critical(), w.cdrw(2)->blocks_received(), w.cdrw(2)->flash_count(),
-                       m.screen().text(15, 25, 2)});
+                       m.screen().text(15, 25, 2), m.critical_outcome()});
   };
   m.set_host_hooks(hooks);
   const Answer user = choose(2);
@@ -70,6 +71,10 @@ TEST(CriticalPart, FromTheFirstBlockToTheLastCount) {
   EXPECT_FALSE(r.edges[1].on);
   EXPECT_EQ(r.edges[1].flashes, 1);  // the drive took the image and programmed it
   EXPECT_EQ(r.edges[1].count, " 0");
+  // Known to the host as the critical part ends, before the completion
+  // screen that would say it is drawn.
+  EXPECT_EQ(r.edges[0].outcome, "");
+  EXPECT_EQ(r.edges[1].outcome, "Firmware update complete.");
   // Never at a key wait: intro, device list, chooser, integrity check and
   // the completion screen may all be ended from outside.
   ASSERT_GE(r.at_waits.size(), 4u);
@@ -86,6 +91,7 @@ TEST(CriticalPart, EndsWithAFailedTransfer) {
   EXPECT_FALSE(r.edges[1].on);
   EXPECT_EQ(r.edges[1].flashes, 0);
   EXPECT_EQ(r.edges[1].count, "  ");  // no countdown
+  EXPECT_EQ(r.edges[1].outcome, "Firmware update failed to complete.");
   for (size_t i = 0; i < r.at_waits.size(); ++i) EXPECT_FALSE(r.at_waits[i]) << "wait " << i;
 }
 

@@ -319,6 +319,10 @@ int sim_main(int argc, char **argv) {
     fprintf(stderr, "kestrivo-sim: %s\n", failure->c_str());
     status = kSimFlashFileFailed;
   }
+  // A signal held through the transfer or the countdown ends the run before
+  // the completion screen: its first line, so that the drive's fate is told.
+  if (run.message.rfind("ended by signal", 0) == 0 && !m.critical_outcome().empty())
+    fprintf(stderr, "kestrivo-sim: %s\n", m.critical_outcome().c_str());
   say_how_it_ended(run, status);
   return status;
 }

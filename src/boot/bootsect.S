@@ -15,6 +15,8 @@
         .equ    HEADS, BPB + 0x1A
         .equ    HIDDEN, BPB + 0x1C       // sectors before the volume (a partition's start)
         .equ    LOADER_SEG, 0x0060
+        .equ    LOADER, 0x0600           // LOADER_SEG:0000h, linear
+        .equ    LOADER_MARK, 0x444C534B  // "KSLD"
         .equ    MAX_LOADER_SECTORS, 58   // 0600h + 58 * 512 stays below 7C00h
 
 _start:
@@ -41,19 +43,34 @@ _start:
         test    $1, %cl
         jz      2f
         movb    $1, use_lba
+        // A damaged BPB must end on a message, not in a division by zero
+        // or a jump into whatever sectors it points at.
 2:      mov     RESERVED, %cx
-        dec     %cx
-        jz      fail
+        cmp     $2, %cx                  // the boot sector and one more at least
+        jb      damaged
+        cmpb    $0, use_lba
+        jne     3f
+        cmpw    $0, SPT
+        je      damaged
+        cmpw    $0, HEADS
+        je      damaged
+3:      dec     %cx
         cmp     $MAX_LOADER_SECTORS, %cx
-        jbe     3f
+        jbe     4f
         mov     $MAX_LOADER_SECTORS, %cx
-3:      movl    HIDDEN, %eax
+4:      mov     %cx, %di
+        movl    HIDDEN, %eax
         incl    %eax
         mov     $LOADER_SEG, %bx
-4:      call    read_sector
+5:      call    read_sector
         add     $0x20, %bx
         incl    %eax
-        loop    4b
+        loop    5b
+        // The loader's mark and its length in sectors (entry.S).
+        cmpl    $LOADER_MARK, LOADER + 2
+        jne     damaged
+        cmp     LOADER + 6, %di
+        jb      damaged
         mov     drive, %dl
         ljmp    $LOADER_SEG, $0
 
@@ -63,17 +80,17 @@ read_sector:
         push    %es
         mov     %bx, %es
         movb    $4, tries
-5:      cmpb    $0, use_lba
-        je      6f
+10:     cmpb    $0, use_lba
+        je      11f
         movl    %eax, dap_lba
         mov     %bx, dap_seg
         mov     $dap, %si
         mov     drive, %dl
         mov     $0x42, %ah
         int     $0x13
-        jnc     8f
-        jmp     7f
-6:      pushl   %eax
+        jnc     13f
+        jmp     12f
+11:     pushl   %eax
         xor     %edx, %edx
         movzwl  SPT, %ecx
         divl    %ecx                     // EAX = track, DX = sector - 1
@@ -92,33 +109,38 @@ read_sector:
         mov     $0x0201, %ax
         int     $0x13
         popl    %eax
-        jnc     8f
-7:      decb    tries
+        jnc     13f
+12:     decb    tries
         jz      fail
         xor     %ah, %ah                 // reset the drive, then again
         mov     drive, %dl
         int     $0x13
         mov     %es, %bx
-        jmp     5b
-8:      pop     %es
+        jmp     10b
+13:     pop     %es
         popal
         ret
 
+damaged:
+        mov     $damaged_text, %si
+        jmp     14f
 fail:
         mov     $message, %si
-9:      lodsb
+14:     lodsb
         test    %al, %al
-        jz      10f
+        jz      15f
         mov     $0x0E, %ah
         mov     $7, %bx
         int     $0x10
-        jmp     9b
-10:     sti
+        jmp     14b
+15:     sti
         hlt
-        jmp     10b
+        jmp     15b
 
 message:
         .asciz  "KESTRIVO: cannot read the loader from this disk.\r\n"
+damaged_text:
+        .asciz  "KESTRIVO: the boot sector of this disk is damaged.\r\n"
 
         .balign 4
 dap:    .byte   16, 0

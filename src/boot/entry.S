@@ -9,7 +9,12 @@
         .section .text.start, "ax"
         .globl  _start
 _start:
-        cli
+        jmp     1f
+        // What the boot sector checks before it jumps here: that it loaded
+        // this loader (not sectors a damaged BPB pointed at) and all of it.
+        .ascii  "KSLD"
+        .word   __file_sectors
+1:      cli
         mov     $LOADER_SEG, %ax
         mov     %ax, %ds
         mov     %ax, %es
@@ -35,55 +40,17 @@ _start:
         pushl   %eax
         xorl    %ebp, %ebp
         calll   loader_main             // does not return
-1:      hlt
-        jmp     1b
+2:      hlt
+        jmp     2b
 
 // ------------------------------------------------------------ BIOS calls
-// void bios_intNN(BiosRegs *r): AX BX CX DX SI DI ES from *r, `int $NN`,
-// then the seven registers and FLAGS back. DS stays the loader's.
-        .macro  BIOSCALL name, vector
-        .section .text.\name, "ax"
-        .globl  \name
-\name:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        push    %es
-        movl    22(%esp), %ebp          // r: 4 dwords, 1 word, return address
-        movw    0(%ebp), %ax
-        movw    2(%ebp), %bx
-        movw    4(%ebp), %cx
-        movw    6(%ebp), %dx
-        movw    8(%ebp), %si
-        movw    10(%ebp), %di
-        movw    12(%ebp), %es
-        pushl   %ebp
-        int     $\vector
-        popl    %ebp
-        movw    %ax, 0(%ebp)
-        movw    %bx, 2(%ebp)
-        movw    %cx, 4(%ebp)
-        movw    %dx, 6(%ebp)
-        movw    %si, 8(%ebp)
-        movw    %di, 10(%ebp)
-        movw    %es, 12(%ebp)
-        pushfw
-        popw    14(%ebp)
-        pop     %es
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        cld
-        retl
-        .endm
+#include "dos/intcall.inc"
 
-        BIOSCALL bios_int10, 0x10
-        BIOSCALL bios_int12, 0x12
-        BIOSCALL bios_int13, 0x13
-        BIOSCALL bios_int16, 0x16
-        BIOSCALL bios_int1a, 0x1A
+        INTCALL intcall_10, 0x10
+        INTCALL intcall_12, 0x12
+        INTCALL intcall_13, 0x13
+        INTCALL intcall_16, 0x16
+        INTCALL intcall_1a, 0x1A
 
 // ------------------------------------------------------ the DOS entries
 // INT 21h: the caller's registers go into a frame on the loader's own

@@ -18,6 +18,7 @@ SECTIONS
     . = ALIGN(16);
   }
   __file_size = SIZEOF(.text);
+  __file_sectors = (__file_size + 511) / 512;
   .bss (NOLOAD) :
   {
     __bss_start = .;

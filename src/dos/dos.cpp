@@ -6,19 +6,12 @@
 #include "dos/dosint.h"
 #include "pc/pc.h"
 
-DosRegs dos_regs(uint16_t ax) {
-  DosRegs r;
-  memset(&r, 0, sizeof r);
-  r.ax = ax;
-  r.ds = ks_dgroup;
-  r.es = ks_dgroup;
-  return r;
-}
+DosRegs dos_regs(uint16_t ax) { return intcall_regs(ax, ks_dgroup); }
 
 namespace {
 // A DOS call with DS:DX at a buffer of ours; returns AX, or -1 on carry.
 int call21(DosRegs &r) {
-  dos_int21(&r);
+  intcall_21(&r);
   return (r.flags & DOS_FLAG_CARRY) ? -1 : r.ax;
 }
 uint16_t near_off(const void *p) { return pc_far_off(p); }
@@ -29,19 +22,19 @@ uint8_t pc_dos_set_date_probe(uint16_t cx, uint16_t dx) {
   DosRegs r = dos_regs(0x2B01);
   r.cx = cx;
   r.dx = dx;
-  dos_int21(&r);
+  intcall_21(&r);
   return static_cast<uint8_t>(r.ax);
 }
 
 uint16_t pc_dos_version(void) {
   DosRegs r = dos_regs(0x3000);
-  dos_int21(&r);
+  intcall_21(&r);
   return r.ax;
 }
 
 uint16_t pc_multiplex(uint16_t ax) {
   DosRegs r = dos_regs(ax);
-  dos_int2f(&r);
+  intcall_2f(&r);
   return r.ax;
 }
 
@@ -51,11 +44,11 @@ int32_t pc_time_seconds(void) {
   // calls cannot pair one day's date with the other day's time.
   for (;;) {
     DosRegs d = dos_regs(0x2A00);
-    dos_int21(&d);
+    intcall_21(&d);
     DosRegs t = dos_regs(0x2C00);
-    dos_int21(&t);
+    intcall_21(&t);
     DosRegs d2 = dos_regs(0x2A00);
-    dos_int21(&d2);
+    intcall_21(&d2);
     if (d2.dx != d.dx || d2.cx != d.cx) continue;
     return dos_calendar_seconds(d.cx, d.dx >> 8, d.dx & 0xFF, t.cx >> 8, t.cx & 0xFF, t.dx >> 8);
   }
@@ -227,7 +220,7 @@ Dta dta;
 int find(DosRegs &r, PcFfblk *blk) {
   DosRegs set = dos_regs(0x1A00);
   set.dx = near_off(&dta);
-  dos_int21(&set);
+  intcall_21(&set);
   if (call21(r) < 0) return -1;
   memcpy(blk->ff_reserved, dta.reserved, sizeof blk->ff_reserved);
   blk->ff_attrib = dta.attrib;
@@ -272,13 +265,14 @@ void pc_stdout_write(const char *text, uint16_t count) {
 // Nothing outside the program can end it on DOS once it locked Ctrl-Alt-Del
 // and Ctrl-Break.
 void pc_critical(int) {}
+void pc_critical_outcome(const char *) {}
 
 // -------------------------------------------------------------------- end
 void pc_exit(int status) {
   dos_dump_final();
   dos_vectors_restore();
   DosRegs r = dos_regs(static_cast<uint16_t>(0x4C00 | (status & 0xFF)));
-  dos_int21(&r);
+  intcall_21(&r);
   for (;;) {
   }
 }

@@ -5,23 +5,9 @@
 
 #include <stdint.h>
 
-// The register image of one BIOS or DOS call. DS and ES are loaded before the
-// call and read back after it, like the others; FLAGS comes back only.
-struct DosRegs {
-  uint16_t ax, bx, cx, dx, si, di, ds, es, flags;
-};
-
-enum { DOS_FLAG_CARRY = 0x0001, DOS_FLAG_ZERO = 0x0040 };
+#include "dos/intcall.h"
 
 extern "C" {
-// One routine per interrupt, out of line (start.S): each loads the image,
-// executes the `int`, and stores the registers and flags back.
-void dos_int10(DosRegs *r);
-void dos_int15(DosRegs *r);
-void dos_int16(DosRegs *r);
-void dos_int21(DosRegs *r);
-void dos_int2f(DosRegs *r);
-
 // Set by the start-up code.
 extern uint16_t ks_psp;     // the program segment prefix
 extern uint16_t ks_dgroup;  // data segment = stack segment

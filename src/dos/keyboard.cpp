@@ -6,7 +6,7 @@
 namespace {
 bool key_waiting(uint16_t *key) {
   DosRegs r = dos_regs(0x0100);
-  dos_int16(&r);
+  intcall_16(&r);
   if (r.flags & DOS_FLAG_ZERO) return false;
   if (key) *key = r.ax;
   return true;
@@ -22,7 +22,7 @@ int pc_kbd_peek(uint16_t *key) {
 uint16_t pc_kbd_read(void) {
   if (!key_waiting(nullptr)) dos_dump_if_changed();
   DosRegs r = dos_regs(0x0000);
-  dos_int16(&r);
+  intcall_16(&r);
   return r.ax;
 }
 
@@ -31,6 +31,6 @@ int pc_getch(void) {
   // BIOS buffer, and comes back at once.
   if (!key_waiting(nullptr)) dos_dump_if_changed();
   DosRegs r = dos_regs(0x0700);
-  dos_int21(&r);
+  intcall_21(&r);
   return r.ax & 0xFF;
 }

@@ -46,66 +46,14 @@ dgroup_cs:
         .word   0
 
 // ------------------------------------------------------ BIOS and DOS calls
-// void dos_intNN(DosRegs *r): load AX BX CX DX SI DI DS ES from *r, execute
-// `int $NN`, store the eight registers and FLAGS back into *r. The image is
-// reached through EBP, which addresses the stack segment (= DGROUP), so it
-// stays reachable whatever DS the call loads or returns.
-        .macro  INTCALL name, vector
-        .section .text.\name, "ax"
-        .globl  \name
-\name:
-        pushl   %ebp
-        pushl   %ebx
-        pushl   %esi
-        pushl   %edi
-        push    %ds
-        push    %es
-        movl    24(%esp), %ebp          // r: 4 saved dwords, 2 words, return
-        pushl   %ebp
-        movw    0(%ebp), %ax
-        movw    2(%ebp), %bx
-        movw    4(%ebp), %cx
-        movw    6(%ebp), %dx
-        movw    8(%ebp), %si
-        movw    10(%ebp), %di
-        movw    14(%ebp), %es
-        movw    12(%ebp), %ds
-        int     $\vector
-        pushfw
-        push    %es
-        push    %ds
-        push    %di
-        push    %si
-        push    %dx
-        push    %cx
-        push    %bx
-        push    %ax
-        movzwl  %sp, %esp
-        movl    18(%esp), %ebp          // r, above the nine words
-        popw    0(%ebp)
-        popw    2(%ebp)
-        popw    4(%ebp)
-        popw    6(%ebp)
-        popw    8(%ebp)
-        popw    10(%ebp)
-        popw    12(%ebp)
-        popw    14(%ebp)
-        popw    16(%ebp)
-        popl    %ebp
-        pop     %es
-        pop     %ds
-        popl    %edi
-        popl    %esi
-        popl    %ebx
-        popl    %ebp
-        retl
-        .endm
+#include "dos/intcall.inc"
 
-        INTCALL dos_int10, 0x10
-        INTCALL dos_int15, 0x15
-        INTCALL dos_int16, 0x16
-        INTCALL dos_int21, 0x21
-        INTCALL dos_int2f, 0x2F
+        INTCALL intcall_10, 0x10
+        INTCALL intcall_15, 0x15
+        INTCALL intcall_16, 0x16
+        INTCALL intcall_21, 0x21
+        INTCALL intcall_2f, 0x2F
+
 
 // ------------------------------------------------- calling a far handler
 // void ks_call_vector(uint32_t vector): call an interrupt handler as an

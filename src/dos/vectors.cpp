@@ -52,7 +52,7 @@ void dos_vectors_init(void) {
 
 PcVector pc_getvect(uint8_t vector) {
   DosRegs r = dos_regs(static_cast<uint16_t>(0x3500 | vector));
-  dos_int21(&r);
+  intcall_21(&r);
   return static_cast<PcVector>(r.es) << 16 | r.bx;
 }
 
@@ -73,7 +73,7 @@ void pc_setvect(uint8_t vector, PcVector value) {
   DosRegs r = dos_regs(static_cast<uint16_t>(0x2500 | vector));
   r.ds = static_cast<uint16_t>(value >> 16);
   r.dx = static_cast<uint16_t>(value);
-  dos_int21(&r);
+  intcall_21(&r);
 }
 
 void dos_vectors_restore(void) {
@@ -82,7 +82,7 @@ void dos_vectors_restore(void) {
       DosRegs r = dos_regs(static_cast<uint16_t>(0x2500 | saved[i].vector));
       r.ds = static_cast<uint16_t>(saved[i].original >> 16);
       r.dx = static_cast<uint16_t>(saved[i].original);
-      dos_int21(&r);
+      intcall_21(&r);
     }
 }
 

@@ -3,7 +3,7 @@
 #include "pc/pc.h"
 
 namespace {
-void int10(DosRegs &r) { dos_int10(&r); }
+void int10(DosRegs &r) { intcall_10(&r); }
 }
 
 void pc_video_set_mode(uint8_t mode) {

@@ -132,6 +132,7 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
   pc_fclose(pFile);
 
   if (!TransferGood) {
+    pc_critical_outcome(UpdateFailedString);
     pc_critical(0);  // the drive took no image: nothing left to protect
     WinTextOutAt(hWnd, PROGRESS_ROW, PROGRESS_COL, "Failed !", CLR_YELLOW);
     if (!KeyDelay(5)) {
@@ -153,6 +154,7 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
     snprintf(Line, sizeof(Line), "%2d", (int)Secs);
     WinTextOutAt(hWnd, COUNT_ROW, COUNT_COL, Line, CLR_YELLOW);
   }
+  pc_critical_outcome(UpdateCompleteString);
   pc_critical(0);
 
   WinDestroyWindow(hWnd);

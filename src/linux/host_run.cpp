@@ -27,7 +27,13 @@ void write_stdout(const Machine &m) {
 int finish(const Machine &m, int stop_signal) {
   write_stdout(m);
   if (m.outcome() == Outcome::fault) std::fprintf(stderr, "kestrivo: %s\n", m.end_message().c_str());
-  if (stop_signal) return 128 + stop_signal;
+  if (stop_signal) {
+    // The screen is gone with the terminal: say how the flash ended, if
+    // one was tried.
+    if (!m.critical_outcome().empty())
+      std::fprintf(stderr, "kestrivo: %s\n", m.critical_outcome().c_str());
+    return 128 + stop_signal;
+  }
   switch (m.outcome()) {
     case Outcome::exited: return m.exit_status();
     case Outcome::fault: return kExitFault;

@@ -4,10 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ata/ataio.h"
 #include "linux/host_run.h"
+#include "linux/kernel_rights.h"
 #include "linux/lock.h"
 #include "linux/preflight.h"
 #include "linux/sg_transport.h"
@@ -82,28 +84,52 @@ bool say_why_not_kernel(const PathOptions &options, int refusal_status, const st
   return std::filesystem::exists(kSgClass, ec);
 }
 
-int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
-                    const CommandLine &line, int argc, char **argv) {
-  std::string message;
-  bool running = false;
-  InstanceLock lock = InstanceLock::acquire(kLockPath, &message, &running);
-  if (!lock.held()) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return running ? kExitAlreadyRunning : kExitLockUnsafe;
-  }
-  std::vector<SgDevice> devices = list_sg_devices();
-  Placement placement = place_devices(devices, options);
+namespace {
+
+// What must hold before the run may go on: devices at a position and the
+// kernel's rights; then the lock, taken only by a run that may go on. 0, or
+// the refusal's status with its line said.
+int may_go_on(const std::vector<SgDevice> &devices, const Placement &placement,
+              InstanceLock *lock) {
   if (!placement.error.empty()) {
     std::fprintf(stderr, "%s\n", placement.error.c_str());
     return kExitNoKernelDrive;
   }
+  bool any = false;
+  for (int i : placement.at) any = any || i >= 0;
+  if (!any) {
+    std::fprintf(stderr, "kestrivo: the kernel has no CD/DVD device (no type 5 in %s)\n", kSgClass);
+    return kExitNoKernelDrive;
+  }
+  if (std::optional<std::string> refusal = kernel_rights_refusal(devices, placement)) {
+    std::fprintf(stderr, "%s\n", refusal->c_str());
+    return kExitNoKernelRight;
+  }
+  std::string message;
+  bool running = false;
+  *lock = InstanceLock::acquire(kLockPath, &message, &running);
+  if (!lock->held()) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    return running ? kExitAlreadyRunning : kExitLockUnsafe;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
+                    const CommandLine &line, int argc, char **argv) {
+  std::vector<SgDevice> devices = list_sg_devices();
+  Placement placement = place_devices(devices, options);
+  InstanceLock lock;
+  if (int status = may_go_on(devices, placement, &lock)) return status;
 
   // The kernel path's waits are the driver's: no command outlasts the
   // driver's bound for a command's data or end.
   constexpr uint32_t kTimeoutMs = REG_DRQ_LIMIT_MS;
+  std::string message;
   std::shared_ptr<SgTransport> at[6];
   std::vector<std::unique_ptr<QuietPolling>> quiet;
-  bool any = false;
   for (int pos = 0; pos < 6; ++pos) {
     int i = placement.at[size_t(pos)];
     if (i < 0) continue;
@@ -114,14 +140,12 @@ int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
     }
     at[pos] = std::move(t);
     quiet.push_back(std::make_unique<QuietPolling>(devices[size_t(i)].block));
-    any = true;
-  }
-  if (!any) {
-    std::fprintf(stderr, "kestrivo: the kernel has no CD/DVD device (no type 5 in %s)\n", kSgClass);
-    return kExitNoKernelDrive;
   }
 
-  std::fprintf(stderr, "kestrivo: through the kernel's SCSI generic devices:\n");
+  std::fprintf(stderr,
+               "kestrivo: through the kernel's SCSI generic devices%s (--ports for the IDE ports "
+               "themselves):\n",
+               options.path == Path::automatic ? ", since it has CD/DVD devices" : "");
   for (int pos = 0; pos < 6; ++pos) {
     if (!at[pos]) continue;
     const SgDevice &d = devices[size_t(placement.at[size_t(pos)])];

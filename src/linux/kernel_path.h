@@ -27,9 +27,9 @@ bool kernel_has_drives(const PathOptions &options, std::string *why);
 // one line it always was. Not for --ports, nor where the lock refused.
 bool say_why_not_kernel(const PathOptions &options, int refusal_status, const std::string &why);
 
-// The run on the kernel path: the lock, the devices opened and placed (and
-// said on standard error), the program on the terminal. Returns the exit
-// status.
+// The run on the kernel path: the devices placed, the kernel's rights
+// (kernel_rights.h), the lock, the devices opened (and said on standard
+// error), the program on the terminal. Returns the exit status.
 int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
                     const CommandLine &line, int argc, char **argv);
 

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "linux/run_dir.h"
+
 namespace kestrivo::machine::linuxpc {
 
 namespace {
@@ -26,16 +28,6 @@ std::string process_number(int fd) {
   const bool ends = digits == size_t(n) || (text[digits] == '\n' && digits + 1 == size_t(n));
   if (digits == 0 || digits > 7 || !ends || text[0] == '0') return {};
   return std::string(text, digits);
-}
-
-// A folder made for the lock on a bare rescue system: root's, and nobody
-// else's to change.
-void make_folder(const std::filesystem::path &dir) {
-  std::filesystem::path at;
-  for (const auto &part : dir) {
-    at /= part;
-    ::mkdir(at.c_str(), 0755);
-  }
 }
 
 }  // namespace
@@ -65,28 +57,11 @@ InstanceLock InstanceLock::acquire(const std::string &path, std::string *error, 
   const std::string name = file.filename().string();
 
   // The folder is judged as opened, so that nothing can swap it between the
-  // look and the use: root's (or ours), and changed by nobody else unless
-  // sticky, where others cannot remove or rename what is ours.
-  int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd < 0 && errno == ENOENT) {
-    make_folder(dir);
-    dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  }
-  if (dfd < 0) return refuse(std::strerror(errno));
+  // look and the use.
+  std::string folder_why;
+  const int dfd = open_run_dir(dir.c_str(), folder_why);
+  if (dfd < 0) return refuse(folder_why);
   struct stat st;
-  if (::fstat(dfd, &st) != 0) {
-    const int err = errno;
-    ::close(dfd);
-    return refuse(std::strerror(err));
-  }
-  if (st.st_uid != 0 && st.st_uid != ::geteuid()) {
-    ::close(dfd);
-    return refuse("its folder belongs to user " + std::to_string(st.st_uid));
-  }
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX)) {
-    ::close(dfd);
-    return refuse("other users may change its folder");
-  }
 
   // Only a regular file of ours, never through a link; a FIFO or a device is
   // not even opened.

@@ -6,7 +6,9 @@
 
 namespace kestrivo::machine::linuxpc {
 
-inline constexpr const char *kLockPath = "/run/lock/kestrivo.lock";
+// In kestrivo's own folder (run_dir.h), where only root creates files: a
+// lock file left by another user cannot stand in root's way.
+inline constexpr const char *kLockPath = "/run/kestrivo/kestrivo.lock";
 
 // An advisory lock held for the life of the process (the kernel drops it
 // when the process ends, however it ends).
@@ -18,9 +20,8 @@ class InstanceLock {
   ~InstanceLock();
 
   // Takes the lock at `path`, creating the file (and its folder) when
-  // missing. It is taken only in a folder of root's (or ours) that nobody
-  // else may change (or a sticky one such as /run/lock), and only as a
-  // regular file of ours with one name, opened without following a link;
+  // missing. It is taken only in a folder open_run_dir accepts, and only as
+  // a regular file of ours with one name, opened without following a link;
   // the file is rewritten only once the lock is held. On failure the lock is
   // not held, `error` gets the one-line refusal and `*running` says whether
   // another process holds it.

@@ -1,11 +1,13 @@
-// kestrivo [pXXX iXX]: the program on a real PC, on the IDE ports themselves.
+// kestrivo [--ports | --kernel | --drive=N:/dev/sgM] [pXXX iXX]: the program
+// on a real PC, through the kernel's CD/DVD devices or on the IDE ports
+// themselves.
 //
 // Everything is the software PC (video memory drawn on the terminal, the
 // BIOS keyboard fed by the terminal's keys, DOS over the current folder)
-// except the task-file registers of the three channels, which are the
-// machine's own. Before the screen or a port is touched it makes sure it
-// may use the ports, that no kernel driver holds them, and that it runs
-// alone.
+// except the drives: the task-file registers of the three channels, which
+// are the machine's own, or the kernel's devices behind simulated channels.
+// Before the screen or a drive is touched it makes sure it may use them,
+// and that it runs alone.
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -51,22 +53,25 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "%s\n", bad->c_str());
     return lp::kExitBadTertiary;
   }
-  if (path.path == lp::Path::kernel) return lp::run_kernel_path(path, options, line, argc, argv);
+  // The kernel's way when asked for, or by default when the kernel has a
+  // CD/DVD device: SATA and USB drives are reached no other way. The ports
+  // only when asked for, or when the kernel has none.
+  std::string why;
+  if (path.path == lp::Path::kernel ||
+      (path.path == lp::Path::automatic && lp::kernel_has_drives(path, &why)))
+    return lp::run_kernel_path(path, options, line, argc, argv);
   lp::InstanceLock lock;
   std::string refusal;
   if (int status = lp::preflight(channels, {}, &lock, &refusal)) {
-    // Ports that are not ours: the kernel's drives, if it has any. The
-    // preflight has given the ports' right back and holds no lock; the
-    // lock's refusals hold on either way.
-    std::string why;
-    bool ports_only = path.path == lp::Path::ports || status == lp::kExitAlreadyRunning ||
-                      status == lp::kExitLockUnsafe;
-    if (!ports_only && lp::kernel_has_drives(path, &why))
-      return lp::run_kernel_path(path, options, line, argc, argv);
+    // The preflight has given the ports' right back and holds no lock.
     if (lp::say_why_not_kernel(path, status, why)) std::fprintf(stderr, "%s\n", why.c_str());
     std::fprintf(stderr, "%s\n", refusal.c_str());
     return status;
   }
+  std::fprintf(stderr,
+               "kestrivo: on the IDE ports themselves%s (--kernel for the kernel's CD/DVD "
+               "devices)\n",
+               path.path == lp::Path::automatic ? ", since the kernel has no CD/DVD device" : "");
 
   Machine m(options);
   m.add_port_device(std::make_shared<lp::RealPorts>(channels));

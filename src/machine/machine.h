@@ -209,6 +209,10 @@ class Machine : public IrqLines {
     critical_ = on;
     last_hook_sync_us_ = 0;  // the host looks at the next service call, not 20 ms later
   }
+  // What the program said its critical part ended with (pc_critical_outcome):
+  // the completion screen's first line, or "" before a flash.
+  const std::string &critical_outcome() const { return critical_outcome_; }
+  void set_critical_outcome(const char *line) { critical_outcome_ = line ? line : ""; }
 
   // ---------------------------------------------------------------- heap
   uint32_t heap_in_use() const { return heap_.in_use(); }
@@ -316,6 +320,7 @@ class Machine : public IrqLines {
   uint64_t run_start_us_ = 0;
   HostHooks hooks_;
   bool critical_ = false;
+  std::string critical_outcome_;
 };
 
 // The machine the pc.h services act on for this thread, or null.

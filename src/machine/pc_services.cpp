@@ -198,6 +198,7 @@ void pc_critical(int on) {
   M().sync();  // an ending that is due comes before the critical part, not in it
   M().set_critical(on != 0);
 }
+void pc_critical_outcome(const char *line) { M().set_critical_outcome(line); }
 void pc_delay_ms(uint16_t ms) { M().delay_ms(ms); }
 void *pc_malloc(uint16_t size) {
   M().sync();

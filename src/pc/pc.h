@@ -146,6 +146,10 @@ enum { PC_VECTOR_KEYBOARD = 0x09, PC_VECTOR_CTRL_BREAK = 0x23 };
 // them until the critical part is over; on DOS only Ctrl-Alt-Del and
 // Ctrl-Break could, and the program locks both itself, so there it does nothing.
 void pc_critical(int on);
+// The completion screen's first line, said just before the critical part
+// ends: a host that a held signal ends before that screen is drawn tells the
+// user this instead, so that the status is not all they learn.
+void pc_critical_outcome(const char *line);
 void pc_delay_ms(uint16_t ms);          // busy delay
 void *pc_malloc(uint16_t size);         // the program's heap; null when full
 void pc_free(void *block);

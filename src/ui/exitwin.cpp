@@ -9,6 +9,9 @@ enum {
   nHeaderClr = CLR_TITLE,
 };
 
+const char UpdateCompleteString[] = "Firmware update complete.";
+const char UpdateFailedString[] = "Firmware update failed to complete.";
+
 void ExitWindow(int16_t FlashOk) {
   int16_t nTxtClr = FlashOk ? nTxtOkClr : nTxtFailClr;
   HWND hWnd = WinCreateWindow(9, 10, 60, 10, nTxtClr, WIN_BORDER_SOLID, nTxtClr, 1);
@@ -18,12 +21,12 @@ void ExitWindow(int16_t FlashOk) {
   WinCenterText(hWnd, 1, ApplicString, nHeaderClr);
 
   if (FlashOk) {
-    WinCenterText(hWnd, 3, "Firmware update complete.", nTxtOk2Clr);
+    WinCenterText(hWnd, 3, UpdateCompleteString, nTxtOk2Clr);
     WinCenterText(hWnd, 4, "The drive is ready to be used after your system", nTxtClr);
     WinCenterText(hWnd, 5, "and drive have been powered down and restarted.", nTxtClr);
     WinCenterText(hWnd, 6, "Please remove any disks from your A: floppy drive.", nTxtClr);
   } else {
-    WinCenterText(hWnd, 3, "Firmware update failed to complete.", nTxtClr);
+    WinCenterText(hWnd, 3, UpdateFailedString, nTxtClr);
     WinCenterText(hWnd, 5, "Please retry to flash the drive after restarting", nTxtClr);
     WinCenterText(hWnd, 6, "your drive and system.", nTxtClr);
   }

@@ -39,8 +39,11 @@ HWND MainWindow(void);
 void PortInformationWindow(void);
 void HelpInformationWindow(void);
 
-// Firmware file chooser and the completion screen.
+// Firmware file chooser and the completion screen, whose first line tells
+// how the flash ended.
 int16_t ParseFlashFile(char *ChosenFile);
+extern const char UpdateCompleteString[];
+extern const char UpdateFailedString[];
 [[noreturn]] void ExitWindow(int16_t FlashOk);
 
 #endif

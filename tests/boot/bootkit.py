@@ -211,6 +211,21 @@ class QemuRun(Run):
         except OSError:
             return ""
 
+    def video(self, timeout=10):
+        """The text screen (80 x 25 at B8000h), read through the monitor: for
+        what the boot sector writes before the loader can dump anything."""
+        path = os.path.join(self.work, "video.bin")
+        if os.path.exists(path):
+            os.remove(path)
+        self.monitor.sendall(f'pmemsave 0xb8000 4000 "{path}"\n'.encode())
+        end = time.monotonic() + timeout
+        while not (os.path.exists(path) and os.path.getsize(path) == 4000):
+            if time.monotonic() > end:
+                raise Failure("qemu's monitor saved no video memory")
+            time.sleep(0.05)
+        with open(path, "rb") as f:
+            return Screen("video", 0, f.read())
+
     def key(self, name):
         """A key as qemu's monitor names it: spc ret esc 2 p ctrl-alt-delete."""
         self.monitor.sendall(f"sendkey {name}\n".encode())

@@ -316,6 +316,83 @@ class Scenarios:
                 f.write(s.data)
 
 
+    # -- damaged disks -------------------------------------------------------
+    # Each image is the kit's own with one damage; all boot at once. A damage
+    # must end on a message that stays, never in a hang or in garbage.
+    def damaged_boot_sector(self):
+        """BPB damages the boot sector meets before the loader runs."""
+        damaged = "KESTRIVO: the boot sector of this disk is damaged."
+        self.damaged({
+            "spt0": ([(0x18, 2, 0)], damaged),
+            "heads0": ([(0x1A, 2, 0)], damaged),
+            "hidden": ([(0x1C, 4, 100)], damaged),   # the loader looked for 100 sectors on
+            "reserved0": ([(0x0E, 2, 0)], damaged),
+            "reserved2": ([(0x0E, 2, 2)], damaged),  # a loader cut to one sector
+        })
+
+    def damaged_exe(self):
+        """Damages of KESTRIVO.EXE and its chain, which the loader meets."""
+        start = "KESTRIVO could not be started: "
+        self.damaged({
+            "relocations": ("relocations", start + "KESTRIVO.EXE is damaged."),
+            "loop": ("loop", start + "KESTRIVO.EXE is damaged."),
+            "empty": ("empty", start + "KESTRIVO.EXE is empty."),
+        })
+
+    def damaged(self, cases):
+        k = self.kit
+        runs = {}
+        for name, (damage, _) in cases.items():
+            image = k.image(name + ".img", [k.settings()])
+            self.damage(image, damage)
+            runs[name] = k.run(name)
+            runs[name].start(image, [])
+        for name, (_, text) in cases.items():
+            run = runs[name]
+            end = time.monotonic() + 20
+            while not run.video().contains(text) and time.monotonic() < end and run.running():
+                time.sleep(0.2)
+            time.sleep(0.5)
+            s = run.video()
+            self.check(f"{name}: the screen says \"{text}\" and stays", s.contains(text) and run.running(),
+                       s.picture())
+            run.port.poll()
+            self.check(f"{name}: the program did not run",
+                       not any("running KESTRIVO.EXE" in l for l in run.port.log), run.log_tail())
+            run.stop()
+
+    def damage(self, image, damage):
+        with open(image, "r+b") as f:
+            disk = bytearray(f.read())
+            bpb = lambda at, n: int.from_bytes(disk[at:at + n], "little")
+            if isinstance(damage, list):
+                for at, n, value in damage:
+                    disk[at:at + n] = value.to_bytes(n, "little")
+            else:
+                fat = bpb(0x0E, 2) * 512
+                root = fat + disk[0x10] * bpb(0x16, 2) * 512
+                data = root + bpb(0x11, 2) * 32
+                at = next(root + i * 32 for i in range(bpb(0x11, 2)) if disk[root + i * 32:root + i * 32 + 11] == b"KESTRIVOEXE")
+                first = int.from_bytes(disk[at + 26:at + 28], "little")
+                if damage == "relocations":  # a count of FFFFh
+                    disk[data + (first - 2) * 512 + 6:data + (first - 2) * 512 + 8] = b"\xff\xff"
+                elif damage == "empty":
+                    disk[at + 28:at + 32] = bytes(4)
+                    disk[at + 26:at + 28] = bytes(2)
+                elif damage == "loop":  # the third cluster leads back to the second
+                    chain = [first]
+                    for _ in range(2):
+                        c = chain[-1]
+                        e = int.from_bytes(disk[fat + c * 3 // 2:fat + c * 3 // 2 + 2], "little")
+                        chain.append(e >> 4 if c & 1 else e & 0xFFF)
+                    c, to = chain[2], chain[1]
+                    off = fat + c * 3 // 2
+                    e = int.from_bytes(disk[off:off + 2], "little")
+                    e = (e & 0x000F) | to << 4 if c & 1 else (e & 0xF000) | to
+                    disk[off:off + 2] = e.to_bytes(2, "little")
+            f.seek(0)
+            f.write(disk)
+
 def main():
     build, emulator, scenario = sys.argv[1:4]
     kit = Kit(build, emulator, scenario)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -351,11 +352,60 @@ TEST(LinuxLock, RefusesWhatIsNoLockFileOfOurs) {
   }
 }
 
+// The old way in: a normal user's run before root's, with the folder missing
+// or made. The user cannot make the folder nor a file in it, and root's run
+// that follows takes the lock.
+TEST(LinuxLock, ANormalUsersRunDoesNotStandInRootsWay) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root, to be root after another user";
+  for (bool made : {false, true}) {
+    SCOPED_TRACE(made ? "folder made" : "folder missing");
+    TempDir dir;
+    ::chmod(dir.path.c_str(), 0755);
+    const std::filesystem::path folder = dir.path / "kestrivo", path = folder / "kestrivo.lock";
+    if (made) ::mkdir(folder.c_str(), 0755);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      std::string error;
+      if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        error = "cannot become user 65534";
+      else if (lp::InstanceLock::acquire(path.string(), &error).held())
+        error = "held";
+      (void)!::write(fds[1], error.data(), error.size());
+      ::_exit(0);
+    }
+    ::close(fds[1]);
+    char text[512] = {0};
+    (void)!::read(fds[0], text, sizeof text - 1);
+    ::close(fds[0]);
+    ::waitpid(pid, nullptr, 0);
+    EXPECT_EQ(std::string(text),
+              "kestrivo: cannot take the lock " + path.string() + ": " +
+                  (made ? std::string("Permission denied")
+                        : "cannot make the folder " + folder.string() + ": Permission denied"));
+    EXPECT_EQ(std::filesystem::exists(folder), made);
+    if (made) {
+      EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+
+    std::string error;
+    lp::InstanceLock root = lp::InstanceLock::acquire(path.string(), &error);
+    EXPECT_TRUE(root.held()) << error;
+    struct stat st;
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+  }
+}
+
+// Not even in a sticky folder such as /run/lock: another user could make the
+// lock file there first and keep root out.
 TEST(LinuxLock, OnlyInAFolderNobodyElseMayChange) {
   struct Case {
     mode_t mode;
     bool taken;
-  } cases[] = {{0755, true}, {01777, true}, {0777, false}, {0775, false}};
+  } cases[] = {{0755, true}, {0700, true}, {01777, false}, {0777, false}, {0775, false}};
   for (const Case &c : cases) {
     TempDir dir;
     chmod(dir.path.c_str(), c.mode);
@@ -363,7 +413,8 @@ TEST(LinuxLock, OnlyInAFolderNobodyElseMayChange) {
     lp::InstanceLock l = lp::InstanceLock::acquire((dir.path / "k.lock").string(), &error);
     EXPECT_EQ(l.held(), c.taken) << std::oct << c.mode << ": " << error;
     if (!c.taken) {
-      EXPECT_NE(error.find("other users may change its folder"), std::string::npos) << error;
+      EXPECT_EQ(error, "kestrivo: cannot take the lock " + (dir.path / "k.lock").string() +
+                           ": other users may change the folder " + dir.path.string());
       EXPECT_FALSE(std::filesystem::exists(dir.path / "k.lock"));
     }
   }

@@ -12,6 +12,7 @@
 
 #include "linux/host_run.h"
 #include "linux/kernel_path.h"
+#include "linux/kernel_rights.h"
 #include "linux/preflight.h"
 #include "linux/sg_devices.h"
 #include "linux/sg_transport.h"
@@ -164,13 +165,15 @@ TEST(SgDevices, EveryRefusalHasAStatusOfItsOwn) {
   // one's, nor the program's own 0-3 and 255, nor 128 + N of a signal.
   const int statuses[] = {lp::kExitNoPortAccess,  lp::kExitPortsClaimed, lp::kExitAlreadyRunning,
                           lp::kExitNoTerminal,    lp::kExitFault,        lp::kExitLockUnsafe,
-                          lp::kExitBadTertiary,   lp::kExitNoKernelDrive, lp::kExitBadOption};
+                          lp::kExitBadTertiary,   lp::kExitNoKernelDrive, lp::kExitBadOption,
+                          lp::kExitNoKernelRight};
   for (size_t i = 0; i < std::size(statuses); ++i) {
     EXPECT_TRUE(statuses[i] > 3 && statuses[i] < 128) << statuses[i];
     for (size_t j = 0; j < i; ++j) EXPECT_NE(statuses[i], statuses[j]);
   }
   EXPECT_EQ(lp::kExitNoKernelDrive, 17);
   EXPECT_EQ(lp::kExitBadOption, 18);
+  EXPECT_EQ(lp::kExitNoKernelRight, 19);
 }
 
 TEST(SgDevices, WhatTheKernelsAnswerMeans) {

@@ -96,10 +96,26 @@ run() {
   echo "kit: run $*"
   ( while :; do cat /sys/block/sr0/events_poll_msecs 2>/dev/null; sleep 0.2; done > /tmp/poll.log ) &
   sampler=$!
-  setsid cttyhack /bin/kestrivo "$@"
+  setsid cttyhack ${run_as:-} /bin/kestrivo "$@"
   echo "kit: exit status $?"
   kill $sampler
   echo "kit: sr0 polling: seen $(sort -un /tmp/poll.log | tr '\n' ' ')now $(cat /sys/block/sr0/events_poll_msecs 2>/dev/null)"
+  if [ -d /run/kestrivo ]; then
+    echo "kit: /run/kestrivo: $(stat -c '%u %a' /run/kestrivo) holds: $(ls -ln /run/kestrivo | awk 'NR > 1 { print $3, $NF }' | tr '\n' ' ')"
+  else
+    echo "kit: /run/kestrivo: missing"
+  fi
+}
+# A normal user's run, with the sg nodes opened up as a desktop's cdrom
+# group would, on a PC where root has not run kestrivo since it started.
+as_user() {
+  rm -rf /run/kestrivo
+  chmod 666 /dev/sg*
+  echo "kit: as user 65534"
+  run_as="kit-setpriv --reuid=65534 --regid=65534 --clear-groups --"
+  run "$@"
+  run_as=
+  chmod 600 /dev/sg*
 }
 EOF
     # Between runs the script waits for ENTER, so that the console (the
@@ -112,6 +128,7 @@ EOF
         TERM\ *)
           echo '( kit_await TERM; kill -s TERM $(pidof kestrivo) ) &'
           echo "run ${a#TERM }" ;;
+        USER\ *) echo "as_user ${a#USER }" ;;
         *) echo "run $a" ;;
       esac
     done
@@ -121,6 +138,9 @@ EOF
 
 prepare_guest() {  # prepare_guest COUNT ARGS...
   kit_guest_file "$KESTRIVO" bin/kestrivo
+  # util-linux's, under a name of its own: busybox's takes no user.
+  kit_guest_program "$(command -v setpriv)"
+  mv "$KIT_WORK/root/bin/setpriv" "$KIT_WORK/root/bin/kit-setpriv"
   mkdir -p "$KIT_WORK/root/usr/lib/locale"
   [ -d /usr/lib/locale/C.utf8 ] && cp -r /usr/lib/locale/C.utf8 "$KIT_WORK/root/usr/lib/locale/"
   prepare_work
@@ -186,7 +206,9 @@ scenario_list() {
   # IDE ports asked for; then a tertiary base on the secondary's ports (the
   # ports are held, the kernel has drives: still refused first) and a
   # malformed option, each with its own status.
-  prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports" "p170 i15" "--drive=7:/dev/sg0" "TERM --kernel"
+  # A normal user's run, refused, comes before root's last.
+  prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports" "p170 i15" "--drive=7:/dev/sg0" "USER " \
+    "TERM --kernel"
   kit_boot $(four_transports)
   kit_check "the device list comes up" to_device_list || return
   kit_shot device-list
@@ -199,8 +221,8 @@ scenario_list() {
   kit_check "positions 4 and 5 are empty" empty_at 4 5
   kit_keys Escape
   kit_check "ESC ends the first run with status 0" kit_wait_console "kit: exit status 0" 30 || return
-  kit_check "kestrivo said which device stands where, before the screen" \
-    kit_wait_console "kestrivo: through the kernel's SCSI generic devices:" 5
+  kit_check "kestrivo said which device stands where, before the screen, and how to ask for the ports" \
+    kit_wait_console "kestrivo: through the kernel's SCSI generic devices, since it has CD/DVD devices (--ports for the IDE ports themselves):" 5
   # ata_piix's hosts come first (the CD on the secondary channel: host 1),
   # then ahci's six ports, then virtio-scsi and the USB enclosure.
   kit_check "position 0 is ata_piix's CD, host 1" stands_at 1 0 "libata:ata_piix"
@@ -225,7 +247,7 @@ scenario_list() {
   kit_keys Enter
   kit_check "the --ports run ends at once" kit_wait_console "kit: exit status 11" 30 || return
   kit_check "--ports: the ports' one-line refusal, as before the kernel path, status 11" \
-    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --ports
+    kit_holds "kit: run --ports
 kestrivo: the primary IDE channel (ports 1F0h-1F7h, 3F6h) is held by the kernel driver ata_piix: unload it (modprobe -r ata_piix) or boot a system without it
 kit: exit status 11"
   kit_check "the second run said position 5 is /dev/sg3, alone" \
@@ -243,19 +265,79 @@ kit: exit status 11"
   kit_keys Enter
   kit_check "the malformed option's run ends at once" kit_wait_console "kit: exit status 18" 30 || return
   kit_check "--drive=7:/dev/sg0: one line, status 18" \
-    bash -c 'grep -qzF "$2" <<<"$1"' _ "$(kit_console)" "kit: run --drive=7:/dev/sg0
+    kit_holds "kit: run --drive=7:/dev/sg0
 kestrivo: --drive=7:/dev/sg0: give a position 0 to 5 and a device, as --drive=2:/dev/sg1
 kit: exit status 18"
-  # The signal rules of the ports path hold on the kernel path too.
+  # A normal user with the sg nodes opened up: refused before the screen,
+  # since the kernel would refuse the download; the polling untouched, and
+  # nothing left under /run that could keep root out.
   kit_keys Enter
-  kit_check "the --kernel run's device list" to_device_list || return
+  kit_check "the normal user's run ends at once" kit_wait_console "kit: exit status 19" 30 || return
+  kit_check "a normal user: the kernel refuses vendor commands without CAP_SYS_RAWIO, one line, status 19" \
+    kit_holds "kit: as user 65534
+kit: run 
+kestrivo: the kernel passes the firmware download (a vendor command) only to a caller with CAP_SYS_RAWIO, whatever the mode of /dev/sg*: run kestrivo as root
+kit: exit status 19"
+  # The folder's line comes last of the run's: waited for first.
+  kit_check "the user's run made nothing under /run" kit_wait_console "kit: /run/kestrivo: missing" 5
+  kit_check "and the media polling was never stopped" \
+    bash -c 'awk "/^kit: run /{n++} n == 6" <<<"$1" | grep -q "^kit: sr0 polling: seen 2000 now 2000"' \
+    _ "$(kit_console)"
+  # The signal rules of the ports path hold on the kernel path too; root's
+  # run after the user's goes on.
+  kit_keys Enter
+  kit_check "root's --kernel run after the user's: its device list" to_device_list || return
   kit_tell TERM
   kit_check "TERM at the device list ends the kernel path's run at once, status 143" \
     kit_wait_console "kit: exit status 143" 20
-  kit_check "and the media polling is back after it" \
-    bash -c 'awk "/^kit: run /{n++} n == 6" <<<"$1" | grep -q "^kit: sr0 polling: seen 0 2000 now 2000"' \
-    _ "$(kit_console)"
   kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 20
+  kit_check "and the media polling is back after it" \
+    bash -c 'awk "/^kit: run /{n++} n == 7" <<<"$1" | grep -q "^kit: sr0 polling: seen 0 2000 now 2000"' \
+    _ "$(kit_console)"
+  kit_check "root's run made kestrivo's folder, root's and 0755, with root's lock file alone in it" \
+    bash -c 'awk "/^kit: run /{n++} n == 7" <<<"$1" | grep -qx "kit: /run/kestrivo: 0 755 holds: 0 kestrivo.lock "' \
+    _ "$(kit_console)"
+}
+
+# Most PCs of the last ten years: CDs on SATA and in a USB enclosure, and a
+# legacy IDE controller that no driver holds, here with a CD of its own.
+# With no option the kernel's drives are the way, and the line before the
+# screen says how to ask for the ports; --ports finds the IDE CD, which the
+# kernel never saw (the one mix the option is for).
+scenario_default() {
+  local iso=$KIT_WORK/cd.iso
+  head -c $((64 * 2048)) /dev/zero > "$iso"
+  local cd="file=$iso,format=raw,media=cdrom,readonly=on,if=none"
+  kit_guest_file "$KESTRIVO" bin/kestrivo
+  prepare_work
+  guest_script 2 "" "--ports"
+  kit_initramfs script "" "$(modules_for sg sr_mod ahci xhci-pci usb-storage |
+    sed 's/\busb-storage\b/usb-storage:delay_use=0/')"
+  kit_boot -drive "$cd,id=pata" -device ide-cd,drive=pata,bus=ide.1,unit=0 \
+    -device ahci,id=ahci -drive "$cd,id=sata" -device ide-cd,drive=sata,bus=ahci.0 \
+    -device qemu-xhci,id=xhci -device usb-bot,id=bot,bus=xhci.0 \
+    -drive "$cd,id=usb" -device scsi-cd,drive=usb,bus=bot.0,lun=0
+  kit_check "the device list comes up" to_device_list || return
+  kit_shot device-list-default
+  kit_check "position 0: the SATA CD" shows_at 0 "$DVD"
+  kit_check "position 1: the USB CD" shows_at 1 "$CD"
+  kit_check "nothing else: the IDE CD is no device of the kernel's" empty_at 2 3 4 5
+  kit_keys Escape
+  kit_check "ESC ends the first run" kit_wait_console "kit: exit status 0" 30 || return
+  kit_check "no option: the kernel's devices, and the line says how to ask for the ports" \
+    kit_holds "kit: run 
+kestrivo: through the kernel's SCSI generic devices, since it has CD/DVD devices (--ports for the IDE ports themselves):"
+  kit_check "the first run went by the kernel: position 0 is ahci's" stands_at 1 0 "libata:ahci"
+  kit_keys Enter
+  kit_check "the --ports run's device list" to_device_list || return
+  kit_shot device-list-ports
+  kit_check "--ports: the IDE CD at the secondary master" shows_at 2 "$DVD"
+  kit_check "and nothing else: SATA and USB are beyond the ports" empty_at 0 1 3 4 5
+  kit_keys Escape
+  kit_check "ESC ends the --ports run" kit_wait_console "kit: script done" 30 || return
+  kit_check "--ports: the line says it is the ports, and how to ask for the kernel's devices" \
+    kit_holds "kit: run --ports
+kestrivo: on the IDE ports themselves (--kernel for the kernel's CD/DVD devices)"
 }
 
 # Choose POSITION and the firmware file: qemu refuses the first FAh block.
@@ -294,10 +376,10 @@ scenario_flash_usb() {
 # kestrivo finds it as /dev/sgN and flashes it with SG_IO. The backstore
 # reports the flash file on the third serial line (the second is the kit's
 # control port).
-scenario_target() {
+target_boot() {  # target_boot ARGS...: the runs of prepare_guest
   EXTRA_MODULES="target_core_user tcm_loop"
   kit_guest_file "$BACKSTORE" bin/kestrivo-cdrw-backstore
-  prepare_guest 1 "" ""
+  prepare_guest 1 "$@"
   # Before the wait for the sg device: the target, its backstore, the LUN.
   local setup
   setup=$(cat <<'EOF'
@@ -323,8 +405,31 @@ EOF
   { echo "$setup"; cat "$KIT_WORK/root/kit/script.sh"; } > "$KIT_WORK/root/kit/script.sh.new"
   mv "$KIT_WORK/root/kit/script.sh.new" "$KIT_WORK/root/kit/script.sh"
   kit_initramfs script "" "$(transport_modules $EXTRA_MODULES)"
+  kit_boot -chardev "file,id=line2,path=$KIT_WORK/ttyS2.txt" -serial chardev:line2
+}
+
+# Choose the model at 0 and the firmware file, ENTER: the transfer.
+target_flash() {
+  kit_keys 0
+  kit_check "choosing 0 opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
+  kit_keys 1
+  kit_check "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
+  kit_keys Enter
+  kit_check "the transfer ends in \"Done.\"" kit_wait "Done." 60
+}
+
+# The flash file the model wrote is the image.
+target_flash_file() {
+  kit_check "the model programmed its flash and wrote the file" \
+    bash -c 'for i in $(seq 60); do grep -q "^flash: " "$1" && exit 0; sleep 0.5; done; exit 1' _ "$1"
+  local want
+  want="flash: $(wc -c < "$KIT_WORK/image.bin") bytes, md5 $(md5sum < "$KIT_WORK/image.bin" | cut -d' ' -f1)"
+  kit_check "the flash file equals the image" grep -qxF "$want" <(tr -d '\r' < "$1")
+}
+
+scenario_target() {
+  target_boot "" ""
   local line2=$KIT_WORK/ttyS2.txt
-  kit_boot -chardev "file,id=line2,path=$line2" -serial chardev:line2
   kit_check "the device list comes up" to_device_list || return
   kit_shot device-list
   kit_check "position 0: the CD-RW model, through the kernel" shows_at_rev 0 "QVR     CD-RW PXT5294   " "1.00"
@@ -336,18 +441,9 @@ EOF
     _ "$(kit_console)"
   kit_keys Enter
   kit_check "the second run's device list" to_device_list || return
-  kit_keys 0
-  kit_check "choosing 0 opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
-  kit_keys 1
-  kit_check "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
-  kit_keys Enter
-  kit_check "the transfer ends in \"Done.\"" kit_wait "Done." 60 || return
+  target_flash || return
   kit_shot transferred
-  kit_check "the model programmed its flash and wrote the file" \
-    bash -c 'for i in $(seq 60); do grep -q "^flash: " "$1" && exit 0; sleep 0.5; done; exit 1' _ "$line2"
-  local want
-  want="flash: $(wc -c < "$KIT_WORK/image.bin") bytes, md5 $(md5sum < "$KIT_WORK/image.bin" | cut -d' ' -f1)"
-  kit_check "the flash file equals the image" grep -qxF "$want" <(tr -d '\r' < "$line2")
+  target_flash_file "$line2"
   # What the kernel passed on to the model: the two download packets as the
   # program built them (the image's sums, the block number), each with its
   # 16384 bytes, and nothing refused.
@@ -362,14 +458,34 @@ FA $sums 01, 16384 bytes out: status 00 sense key -1"
     bash -c '! grep -q "^backstore: slip" "$1"' _ "$line2"
 }
 
+# TERM held from the countdown's start to its end: the run ends
+# after it (143), the flash whole, and standard error says how it ended,
+# since the completion screen is never drawn.
+scenario_target_held() {
+  target_boot "TERM "
+  kit_check "the device list comes up" to_device_list || return
+  target_flash || return
+  local since=$SECONDS
+  kit_tell TERM
+  kit_check "TERM in the countdown waits for its end, then ends the run (143)" \
+    kit_wait_console "kit: exit status 143" 120 || return
+  kit_check "not before the countdown's end (60 counts of 1.2 s)" test $((SECONDS - since)) -ge 60
+  kit_check "the completion screen's first line, on standard error, just before the end" \
+    kit_holds "kestrivo: Firmware update complete.
+kit: exit status 143"
+  target_flash_file "$KIT_WORK/ttyS2.txt"
+}
+
 shows_at_rev() { [ "$(inquiry_at "$1")" = "$2" ] && [ "$(revision_at "$1")" = "$3" ]; }
 
 kit_setup "$BUILD" "kernel-$NAME"
 case "$NAME" in
   list) scenario_list ;;
+  default) scenario_default ;;
   flash-sata) scenario_flash_sata ;;
   flash-usb) scenario_flash_usb ;;
   target) scenario_target ;;
+  target-held) scenario_target_held ;;
   *) echo "scenarios.sh: unknown scenario $NAME" >&2; exit 2 ;;
 esac
 kit_finish

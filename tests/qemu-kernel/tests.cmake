@@ -12,7 +12,7 @@ if(TARGET kestrivo AND EXISTS ${PROJECT_SOURCE_DIR}/src/app/CMakeLists.txt)
     -pthread)
   target_link_options(kestrivo-cdrw-backstore PRIVATE -static)
 
-  set(KESTRIVO_KERNEL_SCENARIOS list flash-sata flash-usb target)
+  set(KESTRIVO_KERNEL_SCENARIOS list default flash-sata flash-usb target target-held)
   foreach(scenario ${KESTRIVO_KERNEL_SCENARIOS})
     add_test(NAME qemu_kernel_${scenario}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/scenarios.sh ${CMAKE_BINARY_DIR} ${scenario}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # host-refusal.sh KESTRIVO: kestrivo run by a normal user on this machine,
 # in a terminal (tmux), as a user would start it. It must print its one-line
-# refusal, exit with its own status and leave the terminal as it was.
+# refusal (the ports', or the kernel path's where the kernel has a CD/DVD
+# device), exit with its own status and leave the terminal as it was.
 set -uo pipefail
 export LC_ALL=C.UTF-8
 KESTRIVO=$(readlink -f "$1")
@@ -43,10 +44,16 @@ check() {
 }
 screen=$($T capture-pane -p -J -t k)
 lines=$(printf '%s\n' "$screen" | grep -c .)
+# A machine whose kernel has a CD/DVD device takes the kernel path by
+# default, and refuses a normal user there.
+line="kestrivo: cannot access the IDE ports: .+" status=10
+if grep -qx 5 /sys/class/scsi_generic/*/device/type 2>/dev/null; then
+  line="kestrivo: the kernel passes the firmware download .* CAP_SYS_RAWIO, .+" status=19
+fi
 check "the run ended" test -f "$work/finished"
-check "one line on the screen: \"kestrivo: cannot access the IDE ports: ...\"" \
-  bash -c '[ "$1" = 1 ] && grep -qE "^kestrivo: cannot access the IDE ports: .+" <<<"$2"' _ "$lines" "$screen"
-check "its own exit status (10)" grep -qx 10 "$work/status"
+check "one line on the screen: \"${line%% .+}\"" \
+  bash -c '[ "$1" = 1 ] && grep -qE "^$3" <<<"$2"' _ "$lines" "$screen" "$line"
+check "its own exit status ($status)" grep -qx $status "$work/status"
 check "a bad command line still prints the usage and ends with 0, ports or not" \
   bash -c 'grep -qx " Invalid command line parameters." "$1/usage" && grep -qx 0 "$1/usage-status"' _ "$work"
 check "the terminal modes are as they were" cmp -s "$work/before" "$work/after"

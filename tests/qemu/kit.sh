@@ -11,6 +11,7 @@
 #   kit_tell WORD             a line on the guest's control port (kit_await in /kit/lib.sh)
 #   kit_ide_between A B       qemu's trace of the IDE ports between two marks (KIT_TRACE=1)
 #   kit_check WHAT COMMAND... count a pass or a failure
+#   kit_holds TEXT [FILE]     the console (or FILE) holds TEXT, lines in a row
 #   kit_finish                stop qemu, print the count, exit 0 or 1
 
 KIT_HOME=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -195,6 +196,22 @@ kit_wait_console() {
   kit_log "timed out after ${seconds}s waiting on the console for: $text"
   kit_console | tail -n 30 | sed 's/^/    | /'
   return 1
+}
+
+# kit_holds TEXT [FILE]: the console (or FILE) holds TEXT, its lines one
+# after another. (grep -z would take each line of TEXT as a pattern of its
+# own, and pass when any one of them is there.)
+kit_holds() {
+  local all
+  if [ $# -gt 1 ]; then all=$(cat "$2"); else all=$(kit_console); fi
+  [[ "$all" == *"$1"* ]] || { kit_log "not on the console, as one block:"; sed 's/^/    | /' <<<"$1"; return 1; }
+}
+# kit_holds_re RE [FILE]: the same for an extended regular expression, whose
+# newlines are the lines' ends.
+kit_holds_re() {
+  local all re=$1
+  if [ $# -gt 1 ]; then all=$(cat "$2"); else all=$(kit_console); fi
+  [[ "$all" =~ $re ]] || { kit_log "not on the console, as one block:"; sed 's/^/    | /' <<<"$1"; return 1; }
 }
 
 kit_keys() { $KIT_TMUX send-keys -t kit "$@"; }

@@ -114,6 +114,8 @@ scenario_devices() {
   kit_check "the device list comes up" to_device_list || return
   check_device_list 2 4
   quit_from_list
+  kit_check "the line before the screen: the ports, since the kernel has no CD/DVD device" \
+    kit_wait_console "kestrivo: on the IDE ports themselves, since the kernel has no CD/DVD device (--kernel for the kernel's CD/DVD devices)" 1
 }
 
 port_window_shows() {
@@ -267,7 +269,7 @@ grep -E 'pata_legacy' /proc/ioports | sed 's/^ */kit: ioports /'
 echo "kit: lock held"
 # pata_legacy stays (unloading it oopses this kernel): the third channel
 # moves out of its way, so that the lock is what refuses.
-flock /run/lock/kestrivo.lock sleep 3 & sleep 1
+mkdir -p /run/kestrivo; flock /run/kestrivo/kestrivo.lock sleep 3 & sleep 1
 kestrivo p160 i12; echo "kit: status $?"
 wait
 echo "kit: ATA errors in the kernel log: $(dmesg | grep -cE 'ata[0-9.]+: .*(timeout|failed command|hard resetting|SRST failed)')"
@@ -282,14 +284,14 @@ EOF
   local log=$KIT_WORK/console.txt
   kit_console > "$log"
   kit_check "ata_piix: one line naming the primary channel and the driver, status 11" \
-    grep -qzF "kestrivo: the primary IDE channel (ports 1F0h-1F7h, 3F6h) is held by the kernel driver ata_piix: unload it (modprobe -r ata_piix) or boot a system without it
+    kit_holds "kestrivo: the primary IDE channel (ports 1F0h-1F7h, 3F6h) is held by the kernel driver ata_piix: unload it (modprobe -r ata_piix) or boot a system without it
 kit: status 11" "$log"
   kit_check "pata_legacy alone: one line naming its channel and the driver, status 11" \
-    grep -qzE "kit: pata_legacy alone
+    kit_holds_re "kit: pata_legacy alone
 kestrivo: the (primary|secondary|tertiary) IDE channel \(ports [^)]*\) is held by the kernel driver pata_legacy: unload it \(modprobe -r pata_legacy\) or boot a system without it
 kit: status 11" "$log"
   kit_check "a held lock: another kestrivo is running, status 12" \
-    grep -qzE "kestrivo: another kestrivo is running[^[:cntrl:]]*
+    kit_holds_re "kestrivo: another kestrivo is running[^[:cntrl:]]*
 kit: status 12" "$log"
   kit_check "no refusal drew a screen" bash -c '! grep -qE "Choose the port|Press any key" "$1"' _ "$log"
   kit_check "the kernel drivers kept their ports undisturbed (no ATA error in the kernel log)" \
@@ -305,7 +307,7 @@ scenario_signals() {
   kit_guest_program "$(command -v flock)"
   cat > "$KIT_WORK/root/kit/script.sh" <<'EOF'
 . /kit/lib.sh
-lock_free() { flock -n /run/lock/kestrivo.lock true && echo "kit: lock free after $1"; }
+lock_free() { flock -n /run/kestrivo/kestrivo.lock true && echo "kit: lock free after $1"; }
 for sig in TERM INT HUP; do
   (
     kit_await "$sig"
@@ -349,13 +351,14 @@ took_under_a_second() {
   [ -n "$cs" ] && [ "$cs" -le 100 ] || { kit_log "$1 took ${cs:-?} cs"; return 1; }
 }
 
-# What a hostile local user may have put at the lock's path: each refused
-# with its one line and status 15, and what is there left as it was.
+# What a hostile local user may have put at the lock's path, or its folder:
+# each refused with its one line and status 15, and what is there left as
+# it was.
 scenario_lock() {
   kit_guest_file "$KESTRIVO" bin/kestrivo
   prepare_work
   cat > "$KIT_WORK/root/kit/script.sh" <<'EOF'
-L=/run/lock/kestrivo.lock
+mkdir -p /run/kestrivo; L=/run/kestrivo/kestrivo.lock
 cd /floppy
 printf 'root:secret:19000::::::\n' > /tmp/target; chmod 600 /tmp/target
 before=$(md5sum < /tmp/target)
@@ -369,6 +372,13 @@ rm $L; echo 4242 > $L; chown 65534:65534 $L; before=$(md5sum < $L)
 kestrivo; echo "kit: foreign status $?"
 [ "$(md5sum < $L)" = "$before" ] && echo "kit: the foreign file is unchanged"
 rm $L
+# The folder itself: sticky and open to all (as /run/lock is), or a link.
+rmdir /run/kestrivo; mkdir -m 1777 /run/kestrivo
+kestrivo; echo "kit: sticky status $?"
+rmdir /run/kestrivo; mkdir /tmp/elsewhere; ln -s /tmp/elsewhere /run/kestrivo
+kestrivo; echo "kit: linked status $?"
+[ -z "$(ls -A /tmp/elsewhere)" ] && echo "kit: nothing was made through the link"
+rm /run/kestrivo
 echo "kit: script done"
 EOF
   kit_initramfs script "" ""
@@ -383,10 +393,17 @@ EOF
       fifo) why="it is not a regular file" ;;
       foreign) why="it belongs to user 65534" ;;
     esac
-    kit_check "$what at the lock's path: one line, status 15" grep -qzF \
-      "kestrivo: cannot take the lock /run/lock/kestrivo.lock: $why: remove it if no kestrivo runs
+    kit_check "$what at the lock's path: one line, status 15" kit_holds \
+      "kestrivo: cannot take the lock /run/kestrivo/kestrivo.lock: $why: remove it if no kestrivo runs
 kit: $what status 15" "$log"
   done
+  kit_check "a sticky folder open to all: one line, status 15" kit_holds \
+    "kestrivo: cannot take the lock /run/kestrivo/kestrivo.lock: other users may change the folder /run/kestrivo
+kit: sticky status 15" "$log"
+  kit_check "a folder that is a symbolic link: one line, status 15" kit_holds \
+    "kestrivo: cannot take the lock /run/kestrivo/kestrivo.lock: the folder /run/kestrivo is a symbolic link
+kit: linked status 15" "$log"
+  kit_check "nothing was made through the link" grep -qF "kit: nothing was made through the link" "$log"
   kit_check "the symlink's target is unchanged" grep -qF "kit: the symlink's target is unchanged" "$log"
   kit_check "the FIFO is still a FIFO" grep -qF "kit: the FIFO is still a FIFO" "$log"
   kit_check "the foreign file is unchanged" grep -qF "kit: the foreign file is unchanged" "$log"
@@ -426,19 +443,19 @@ EOF
   kit_wait_console "kit: qemu ended" 30 > /dev/null
   local log=$KIT_WORK/console.txt
   kit_console > "$log"
-  kit_check "p170: overlaps the secondary channel, status 16" grep -qzF \
+  kit_check "p170: overlaps the secondary channel, status 16" kit_holds \
     "kestrivo: the tertiary IDE channel at 170h (ports 170h-177h, 376h) overlaps the secondary channel (ports 170h-177h, 376h): give the tertiary channel's real base with pXXX iXX
 kit: overlap status 16" "$log"
-  kit_check "pFFFF: outside the port space, status 16" grep -qzF \
+  kit_check "pFFFF: outside the port space, status 16" kit_holds \
     "kestrivo: the tertiary IDE channel at FFFFh (ports FFFFh-10006h, 10205h) would reach ports outside 100h-FFFFh: give its real base, 100h to FDF9h, with pXXX iXX
 kit: range status 16" "$log"
-  kit_check "pzz (base 0, the DMA controller): status 16" grep -qzF \
+  kit_check "pzz (base 0, the DMA controller): status 16" kit_holds \
     "kestrivo: the tertiary IDE channel at 0h (ports 0h-7h, 206h) would reach ports outside 100h-FFFFh: give its real base, 100h to FDF9h, with pXXX iXX
 kit: base 0 status 16" "$log"
-  kit_check "/proc/ioports of garbage: refused as unreadable, status 11" grep -qzF \
+  kit_check "/proc/ioports of garbage: refused as unreadable, status 11" kit_holds \
     "kestrivo: cannot read /proc/ioports (line 1 is not a port range) to see whether a kernel driver holds the IDE ports: mount the kernel's /proc
 kit: garbage status 11" "$log"
-  kit_check "an empty /proc/ioports: refused as unreadable, status 11" grep -qzF \
+  kit_check "an empty /proc/ioports: refused as unreadable, status 11" kit_holds \
     "kestrivo: cannot read /proc/ioports (line 1 is missing: the list is empty) to see whether a kernel driver holds the IDE ports: mount the kernel's /proc
 kit: empty status 11" "$log"
   kit_check "no refusal drew a screen" bash -c '! grep -qE "Choose the port|Press any key" "$1"' _ "$log"

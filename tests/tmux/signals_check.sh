@@ -23,6 +23,12 @@ start() {
      echo \$? > '$work/$1.status.new'; date +%s%N > '$work/$1.ended'; \
      mv '$work/$1.status.new' '$work/$1.exit'; sleep 1"
 }
+# The screen is gone with the run: standard error says how the flash ended
+# (the completion screen's first line), just before how the run ended.
+told() {
+  [ "$(tail -n 2 "$1")" = "kestrivo-sim: Firmware update complete.
+kestrivo-sim: ended by signal $2 (status $((128 + $2)))" ]
+}
 ended_ms() { echo $(($(cat "$work/$1.ended") / 1000000)); }
 to_device_list() {
   wait_for "Press any key to continue"
@@ -51,6 +57,7 @@ to_device_list term
 kill -s TERM "$(sim_pid term)"
 [ "$(exit_status term 2)" = 143 ] || fail "TERM at the device list: not status 143"
 grep -qF "kestrivo-sim: ended by signal 15" "$work/term.err" || fail "TERM: no closing line"
+! grep -qF "Firmware update" "$work/term.err" || fail "TERM before a flash: an outcome was told"
 [ "$(tm display-message -p -t term '#{alternate_on}')" = 0 ] || fail "TERM: the full screen is still on"
 echo "ok: TERM at the device list ends the run (143), terminal given back"
 
@@ -95,7 +102,8 @@ took=$(($(ended_ms held) - since))
 [ "$status" = 143 ] || fail "TERM in the countdown: status $status, not 143 once it is over"
 [ "$took" -ge 6000 ] || fail "TERM in the countdown: the run ended $took ms later, before the countdown's end"
 cmp -s "$work/drive2.bin" "$work/fw.img" || fail "TERM in the countdown: the flash does not hold the image"
-echo "ok: TERM and TSTP in the countdown wait for its end ($took ms), then end the run (143)"
+told "$work/held.err" 15 || fail "TERM in the countdown: the outcome is not told before the end"
+echo "ok: TERM and TSTP in the countdown wait for its end ($took ms), then end the run (143) and say it is complete"
 
 # The terminal goes away during the countdown: the countdown runs on to its
 # end, the drive keeps the image, then the run ends.
@@ -109,6 +117,7 @@ took=$(($(ended_ms hup) - since))
 [ "$status" = 129 ] || fail "terminal gone in the countdown: status $status, not 129"
 [ "$took" -ge 6000 ] || fail "terminal gone in the countdown: the run ended $took ms later, before its end"
 cmp -s "$work/drive2.bin" "$work/fw.img" || fail "terminal gone in the countdown: the flash does not hold the image"
+told "$work/hup.err" 1 || fail "terminal gone in the countdown: the outcome is not told"
 echo "ok: the terminal gone in the countdown: the run ended after it ($took ms, 129), the flash holds the image"
 # A scripted run (--keys, no terminal) keeps the same rules: TERM in the
 # countdown, seen held in /proc (SigBlk), waits for its end.
@@ -130,5 +139,6 @@ took=$(($(ms) - since))
 [ "$status" = 143 ] || fail "TERM in a scripted run's critical part: status $status, not 143"
 [ "$took" -ge 6000 ] || fail "TERM in a scripted run's critical part: it ended after $took ms"
 cmp -s "$work/drive2.bin" "$work/fw.img" || fail "scripted run: the flash does not hold the image"
+told "$work/scripted.err" 15 || fail "scripted run: the outcome is not told"
 echo "ok: a scripted run holds TERM in the critical part ($took ms), then ends (143)"
 echo "PASS: signals and hangups end the run at once, or after the countdown"

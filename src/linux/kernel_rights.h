@@ -1,0 +1,38 @@
+// What the kernel path needs of the kernel before it may offer a drive: the
+// right to send the download, and to stop the block layer's media polling
+// while it talks to the drive. Asked before the screen, so that a run that
+// cannot flash draws nothing and changes nothing.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "linux/sg_devices.h"
+
+namespace kestrivo::machine::linuxpc {
+
+// Exit status when the kernel would refuse the download or the polling
+// cannot be stopped. Those before it: preflight.h, host_run.h,
+// kernel_path.h.
+inline constexpr int kExitNoKernelRight = 19;
+
+// Whether CAP_SYS_RAWIO is in this process's effective set: SG_IO passes a
+// command outside its short list of harmless ones (the vendor download is
+// one) only for such a caller, whatever the node's file mode says.
+bool effective_has_sys_rawio();
+
+struct RightsSetup {
+  std::function<bool()> has_sys_rawio = nullptr;  // default: effective_has_sys_rawio
+  std::string sys_block = "/sys/block";
+};
+
+// The one line that refuses the kernel path for the devices `placement`
+// puts at a position, or nothing when it may go on. Only looks: the
+// polling's files are opened for writing and closed again, unchanged.
+std::optional<std::string> kernel_rights_refusal(const std::vector<SgDevice> &devices,
+                                                 const Placement &placement,
+                                                 const RightsSetup &setup = {});
+
+}  // namespace kestrivo::machine::linuxpc
