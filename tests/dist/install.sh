@@ -60,6 +60,9 @@ echo "install: pulled $(comm -13 before.txt after.txt | tr "\n" " ")"
 version=$(dpkg-query -W -f "\${Version}" kestrivo)
 [ "$(kestrivo --version)" = "kestrivo $version" ] || fail "kestrivo --version: $(kestrivo --version)"
 kestrivo --help | grep -q "^usage: kestrivo" || fail "kestrivo --help"
+for tool in kestrivo-sim kestrivo-cvt kestrivo-boot-image; do
+  [ "$($tool --version)" = "$tool $version" ] || fail "$tool --version: $($tool --version)"
+done
 [ "$(man -w kestrivo)" = /usr/share/man/man8/kestrivo.8.gz ] || fail "man -w kestrivo: $(man -w kestrivo)"
 for page in kestrivo-sim kestrivo-cvt kestrivo-boot-image; do man -w "$page" > /dev/null || fail "man -w $page"; done
 
