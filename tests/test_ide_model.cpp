@@ -300,13 +300,13 @@ TEST(IdeModel, RefusedPacketsEndAfterThePacketWithCheckCondition) {
     const char *name;
     Faults faults;
     std::vector<uint8_t> cdb;
-    uint8_t error;
+    uint8_t error, asc;
   } cases[] = {
-      {"unknown opcode", {}, {0x5A}, 0x50},
-      {"vital product data", {}, {0x12, 0x01, 0x80, 0, 64}, 0x50},
-      {"download out of turn", {}, download_cdb(0, 0, 3), 0x50},
-      {"inquiry fault", Faults{.inquiry = true}, inquiry_cdb(64), 0x40},
-      {"download fault on block 0", Faults{.download_block = 0}, download_cdb(0, 0, 0), 0x50},
+      {"unknown opcode", {}, {0x5A}, 0x50, 0x20},
+      {"vital product data", {}, {0x12, 0x01, 0x80, 0, 64}, 0x50, 0x24},
+      {"download out of turn", {}, download_cdb(0, 0, 3), 0x50, 0x24},
+      {"inquiry fault", Faults{.inquiry = true}, inquiry_cdb(64), 0x40, 0x44},
+      {"download fault on block 0", Faults{.download_block = 0}, download_cdb(0, 0, 0), 0x50, 0x24},
   };
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -321,10 +321,43 @@ TEST(IdeModel, RefusedPacketsEndAfterThePacketWithCheckCondition) {
     EXPECT_EQ(r.error, c.error);
     EXPECT_EQ(r.reason, IR_IO | IR_COD);
     EXPECT_EQ(h.irqs.rises[14], 1);
-    // REQUEST SENSE tells the same sense key.
+    // REQUEST SENSE tells the same sense key, and why.
     auto sense = h.packet({0x03, 0, 0, 0, 18}, 64);
     ASSERT_EQ(sense.data.size(), 18u);
     EXPECT_EQ(sense.data[2], c.error >> 4);
+    EXPECT_EQ(sense.data[12], c.asc);
+    EXPECT_EQ(sense.data[13], 0);
+  }
+}
+
+TEST(IdeModel, SenseIsKeptUntilReadOrTheNextCommand) {
+  const std::vector<uint8_t> unknown = {0x5A};
+  auto request_sense = [](uint8_t alloc) { return std::vector<uint8_t>{0x03, 0, 0, 0, alloc}; };
+  // The allocation length cuts the 18 bytes; what is cut is lost all the same.
+  for (uint8_t alloc : {uint8_t(18), uint8_t(8), uint8_t(0), uint8_t(252)}) {
+    SCOPED_TRACE(int(alloc));
+    Host h(cdrw());
+    ASSERT_EQ(h.packet(unknown, 64).error, 0x50);
+    auto r = h.packet(request_sense(alloc), 64);
+    EXPECT_EQ(r.status, ST_DRDY | ST_DSC);
+    ASSERT_EQ(r.data.size(), std::min<size_t>(alloc, 18));
+    if (alloc > 12) {
+      EXPECT_EQ(r.data[12], 0x20);
+    }
+    if (alloc > 2) {
+      EXPECT_EQ(r.data[2], 0x05);
+    }
+    EXPECT_EQ(h.packet(request_sense(18), 64).data[2], 0x00) << "read once";
+  }
+  // Any other command drops it, even one that moves data.
+  for (const auto &next : {std::vector<uint8_t>{0x00}, inquiry_cdb(36)}) {
+    Host h(cdrw());
+    ASSERT_EQ(h.packet(unknown, 64).error, 0x50);
+    ASSERT_EQ(h.packet(next, 64).error, 0x00);
+    auto r = h.packet(request_sense(18), 64);
+    ASSERT_EQ(r.data.size(), 18u);
+    EXPECT_EQ(r.data[2], 0x00);
+    EXPECT_EQ(r.data[12], 0x00);
   }
 }
 
@@ -372,6 +405,11 @@ TEST(IdeModel, DownloadProgramsTheFlashAndReportsTheNewRevision) {
   EXPECT_TRUE(drive->programming());
   EXPECT_TRUE(drive->flash().empty());
   EXPECT_EQ(h.packet({0x00}, 64).error, 0x20) << "not ready while programming";
+  auto sense = h.packet({0x03, 0, 0, 0, 18}, 64);
+  ASSERT_EQ(sense.data.size(), 18u);
+  EXPECT_EQ(std::vector<uint8_t>({sense.data[2], sense.data[12], sense.data[13]}),
+            std::vector<uint8_t>({0x02, 0x04, 0x07}))
+      << "becoming ready: operation in progress";
   auto during = h.packet(inquiry_cdb(64), 64);
   EXPECT_EQ(std::string(during.data.begin() + 32, during.data.end()), "1.00");
 
@@ -458,6 +496,33 @@ TEST(IdeModel, NoIrqFaultKeepsTheLineLow) {
   EXPECT_EQ(h.irqs.rises[14], 0);
 }
 
+TEST(IdeModel, LazyReasonFaultEndsWithTheLastPhasesReason) {
+  // Each end is BSY=0, DRQ=0 and the command's own ERR; only IO and CoD
+  // stay as the last phase left them.
+  std::vector<uint8_t> block(DOWNLOAD_BLOCK, 0);
+  struct Case {
+    const char *name;
+    std::vector<uint8_t> cdb;
+    uint16_t limit;
+    uint8_t status, reason;
+  } cases[] = {
+      {"inquiry: data in", inquiry_cdb(64), 64, ST_DRDY | ST_DSC, IR_IO},
+      {"download: data out", download_cdb(0, 0, 0), 16384, ST_DRDY | ST_DSC, 0},
+      {"test unit ready: the packet", {0x00}, 64, ST_DRDY | ST_DSC, IR_COD},
+      {"refused: the packet", {0x5A}, 64, ST_DRDY | ST_ERR, IR_COD},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    DriveConfig d = cdrw();
+    d.faults = parse_faults("lazy_reason").value();
+    Host h(d);
+    auto r = h.packet(c.cdb, c.limit, 0, block);
+    ASSERT_TRUE(r.packet_drq);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.reason, c.reason);
+  }
+}
+
 TEST(IdeModel, ParseFaults) {
   struct Case {
     const char *text;
@@ -468,6 +533,7 @@ TEST(IdeModel, ParseFaults) {
       {"reset", true, Faults{.reset_from = 1}},
       {"reset:4,no-irq", true, Faults{.reset_from = 4, .no_irq = true}},
       {"identify,inquiry", true, Faults{.identify = true, .inquiry = true}},
+      {"lazy_reason", true, Faults{.lazy_reason = true}},
       {"download:0", true, Faults{.download_block = 0}},
       {"busy:3,gone:7", true, Faults{.busy_from = 3, .gone_from = 7}},
       {"download", false, {}},
@@ -493,6 +559,7 @@ TEST(IdeModel, ParseFaults) {
     EXPECT_EQ(f->busy_from, c.expect.busy_from);
     EXPECT_EQ(f->no_irq, c.expect.no_irq);
     EXPECT_EQ(f->gone_from, c.expect.gone_from);
+    EXPECT_EQ(f->lazy_reason, c.expect.lazy_reason);
   }
 }
 

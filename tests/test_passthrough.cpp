@@ -51,7 +51,7 @@ ScsiReply check(std::vector<uint8_t> sense) {
   r.sense = std::move(sense);
   return r;
 }
-std::vector<uint8_t> fixed_sense(uint8_t key, uint8_t asc) {
+std::vector<uint8_t> valid_sense(uint8_t key, uint8_t asc) {
   std::vector<uint8_t> s(18, 0);
   s[0] = 0xF0;  // valid bit set
   s[2] = key;
@@ -228,6 +228,52 @@ TEST(Passthrough, KeepsToTheDrqTypeItsIdentifyGives) {
   }
 }
 
+TEST(Passthrough, EachCommandGoesOnWithTheLengthItsPacketGives) {
+  // The bytes beside each length field are set, so that a recipe that
+  // reads the wrong bytes shows.
+  using D = ScsiDirection;
+  const struct {
+    const char *name;
+    std::vector<uint8_t> cdb;
+    D direction;
+    uint32_t length;
+  } cases[] = {
+      {"TEST UNIT READY", {0x00, 0, 0, 0, 0x09}, D::none, 0},
+      {"REQUEST SENSE, none kept", {0x03, 0, 0, 0x07, 0x12, 0x09}, D::in, 18},
+      {"INQUIRY", {0x12, 0, 0, 0x01, 0x02, 0x09}, D::in, 258},
+      {"MODE SENSE (6)", {0x1A, 0, 0x2A, 0x07, 0xFC, 0x09}, D::in, 252},
+      {"START STOP UNIT", {0x1B, 0, 0, 0, 0x01}, D::none, 0},
+      {"PREVENT ALLOW MEDIUM REMOVAL", {0x1E, 0, 0, 0, 0x01}, D::none, 0},
+      {"READ CAPACITY", {0x25, 0, 0, 0, 0, 0, 0, 0x05, 0x05, 0x09}, D::in, 8},
+      {"READ (10) of two sectors", {0x28, 0, 0, 0, 0, 0, 0x05, 0, 2, 0x09}, D::in, 4096},
+      {"WRITE BUFFER", {0x3B, 0x02, 0, 0, 0, 0x05, 0, 0x02, 0x04, 0x09}, D::out, 516},
+      {"READ BUFFER", {0x3C, 0x02, 0, 0, 0, 0x05, 0, 0x01, 0x08, 0x09}, D::in, 264},
+      {"READ TOC", {0x43, 0x02, 0, 0, 0, 0, 0x05, 0x03, 0x24, 0x09}, D::in, 804},
+      {"GET CONFIGURATION", {0x46, 0x02, 0, 0, 0, 0, 0x05, 0, 0x20, 0x09}, D::in, 32},
+      {"GET EVENT STATUS NOTIFICATION", {0x4A, 0x01, 0, 0, 0x10, 0, 0x05, 0, 0x08, 0x09}, D::in, 8},
+      {"MODE SENSE (10)", {0x5A, 0, 0x2A, 0, 0, 0, 0x05, 0, 0xFC, 0x09}, D::in, 252},
+      {"MECHANISM STATUS", {0xBD, 0, 0, 0, 0, 0, 0, 0x05, 0, 0x08, 0x09}, D::in, 8},
+      {"the vendor's download", download_cdb(0x1234, 0x5678, 0x09), D::out, 16384},
+      {"no data asked for", {0x43, 0x02, 0, 0, 0, 0, 0x05, 0, 0, 0x09}, D::none, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = std::make_shared<Script>();
+    Pc pc(t);
+    Buffer buf;
+    ready(pc, buf);
+    reg_atapi_max_bytes = 65536;
+    EXPECT_EQ(packet(c.cdb, c.direction == D::out ? 1 : 0, 16384, buf), 0);
+    ASSERT_EQ(t->seen.size(), 1u);
+    std::vector<uint8_t> cdb = c.cdb;
+    cdb.resize(12, 0);
+    EXPECT_EQ(t->seen[0].cdb, cdb);
+    EXPECT_EQ(t->seen[0].direction, c.direction);
+    EXPECT_EQ(t->seen[0].length, c.length);
+    EXPECT_EQ(t->seen[0].data_out.size(), c.direction == D::out ? c.length : 0u);
+  }
+}
+
 TEST(Passthrough, DataInCutIntoTheHostsBlocks) {
   // 16 KiB of READ (10) under a 2048-byte limit: eight DRQ blocks, the data
   // as the drive gave it; a short answer moves only what came.
@@ -260,7 +306,7 @@ TEST(Passthrough, DownloadBlockGoesAsBuiltAndEveryOutcomeComesBack) {
     uint8_t error;   // error register; for a check condition, the sense key
   } cases[] = {
       {"accepted", good(), REG_EC_NONE, 0x00},
-      {"refused, fixed sense", check(fixed_sense(0x05, 0x24)), REG_EC_DEVICE_ERROR, 0x50},
+      {"refused, fixed sense", check(valid_sense(0x05, 0x24)), REG_EC_DEVICE_ERROR, 0x50},
       {"refused, descriptor sense", check(descriptor_sense(0x03, 0x0C)), REG_EC_DEVICE_ERROR, 0x30},
       {"check condition, no sense", check({}), REG_EC_DEVICE_ERROR, 0xB0},
       {"status BUSY", [] { ScsiReply r; r.status = 0x08; return r; }(), REG_EC_DEVICE_ERROR, 0xB0},
@@ -319,7 +365,7 @@ TEST(Passthrough, DownloadBlockGoesAsBuiltAndEveryOutcomeComesBack) {
 
 TEST(Passthrough, RequestSenseAfterACheckConditionIsTheKernelsSense) {
   auto t = std::make_shared<Script>();
-  std::vector<uint8_t> sense = fixed_sense(0x02, 0x3A);  // NOT READY, medium not present
+  std::vector<uint8_t> sense = valid_sense(0x02, 0x3A);  // NOT READY, medium not present
   t->answers = {check(sense)};
   Pc pc(t);
   Buffer buf;
@@ -339,10 +385,10 @@ TEST(Passthrough, CommandsWhoseDataCannotBeFramedNeverReachTheDrive) {
   const struct {
     const char *name;
     std::vector<uint8_t> cdb;
-    uint8_t error;
+    uint8_t error, asc;
   } cases[] = {
-      {"unknown operation code", {0xE7, 1, 2, 3}, 0x50},
-      {"READ (10) of 1000 sectors", {0x28, 0, 0, 0, 0, 0, 0, 0x03, 0xE8}, 0x50},
+      {"unknown operation code", {0xE7, 1, 2, 3}, 0x50, 0x20},
+      {"READ (10) of 1000 sectors", {0x28, 0, 0, 0, 0, 0, 0, 0x03, 0xE8}, 0x50, 0x24},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -355,6 +401,12 @@ TEST(Passthrough, CommandsWhoseDataCannotBeFramedNeverReachTheDrive) {
     EXPECT_EQ(reg_cmd_info.er, c.error);
     EXPECT_TRUE(t->seen.empty());
     EXPECT_EQ(pc.drive().answered_here(), 1u);
+    // Its sense is made here too.
+    ASSERT_EQ(packet({0x03, 0, 0, 0, 18}, 0, 64, buf), 0);
+    EXPECT_EQ(buf.bytes[2], 0x05);
+    EXPECT_EQ(buf.bytes[12], c.asc);
+    EXPECT_TRUE(t->seen.empty());
+    EXPECT_EQ(pc.drive().answered_here(), 2u);
   }
 }
 
@@ -406,7 +458,7 @@ TEST(Passthrough, ARefusedDownloadEndsOnTheFailureScreen) {
     ScsiReply execute(const ScsiRequest &r) override {
       if (r.cdb[0] == 0xFA) {
         seen.push_back(r);
-        return check(fixed_sense(0x05, 0x20));
+        return check(valid_sense(0x05, 0x20));
       }
       return Script::execute(r);
     }

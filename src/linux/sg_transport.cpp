@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "machine/ide/scsi.h"
+
 namespace kestrivo::machine::linuxpc {
 
 using ide::ScsiDirection;
@@ -55,11 +57,11 @@ std::unique_ptr<SgTransport> SgTransport::open(const SgDevice &device, uint32_t 
   std::unique_ptr<SgTransport> t(new SgTransport(fd, timeout_ms));
 
   ScsiRequest inquiry;
-  inquiry.cdb = {0x12, 0, 0, 0, 36, 0, 0, 0, 0, 0, 0, 0};
+  inquiry.cdb = {ide::OP_INQUIRY, 0, 0, 0, ide::INQUIRY_LENGTH, 0, 0, 0, 0, 0, 0, 0};
   inquiry.direction = ScsiDirection::in;
-  inquiry.length = 36;
+  inquiry.length = ide::INQUIRY_LENGTH;
   ScsiReply r = t->execute(inquiry);
-  if (r.outcome != ScsiReply::Outcome::completed || r.status != 0 || r.data_in.size() - r.residue < 32) {
+  if (r.outcome != ScsiReply::Outcome::completed || r.status != ide::SCSI_GOOD || r.data_in.size() - r.residue < 32) {
     *error = "kestrivo: " + device.node + " does not answer INQUIRY";
     return nullptr;
   }
@@ -70,11 +72,11 @@ std::unique_ptr<SgTransport> SgTransport::open(const SgDevice &device, uint32_t 
     // ATA PASS-THROUGH (16): IDENTIFY PACKET DEVICE, PIO data-in, one
     // 512-byte block, the length in the sector count.
     ScsiRequest id;
-    id.cdb = {0x85, 4 << 1, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0xA1, 0};
+    id.cdb = {ide::OP_ATA_PASS_THROUGH_16, 4 << 1, 0x0E, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, ide::CMD_IDENTIFY_PACKET, 0};
     id.direction = ScsiDirection::in;
     id.length = 512;
     ScsiReply ir = t->execute(id);
-    if (ir.outcome == ScsiReply::Outcome::completed && ir.status == 0 && ir.residue == 0 &&
+    if (ir.outcome == ScsiReply::Outcome::completed && ir.status == ide::SCSI_GOOD && ir.residue == 0 &&
         ir.data_in.size() == 512)
       t->identify_ = ir.data_in;
   }

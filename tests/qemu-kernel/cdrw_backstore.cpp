@@ -103,8 +103,8 @@ void serve(const Ring &ring, size_t ent, CdrwTarget &target, bool read_len) {
 
   ScsiRequest r;
   r.cdb.assign(cdb, cdb + 12);
-  CommandShape shape = shape_of(r.cdb);
-  r.direction = total == 0 ? ScsiDirection::none : shape.direction;
+  ScsiDirection direction = PassthroughDrive::commands()[cdb[0]].length.of(r.cdb).direction;
+  r.direction = total == 0 ? ScsiDirection::none : direction;
   r.length = r.direction == ScsiDirection::none ? 0 : uint32_t(total);
   if (r.direction == ScsiDirection::out)
     for (const Buf &b : bufs) r.data_out.insert(r.data_out.end(), b.p, b.p + b.len);
@@ -117,7 +117,7 @@ void serve(const Ring &ring, size_t ent, CdrwTarget &target, bool read_len) {
                reply.status, sense_key_of(reply.sense));
   std::memset(ring.base + ent + RSP_STATUS, 0, RSP_SENSE + SENSE_SIZE - RSP_STATUS);
   if (reply.outcome != ScsiReply::Outcome::completed) {
-    ring.put<uint8_t>(ent + RSP_STATUS, 0x08);  // BUSY: the model did not answer
+    ring.put<uint8_t>(ent + RSP_STATUS, SCSI_BUSY);  // the model did not answer
     return;
   }
   ring.put<uint8_t>(ent + RSP_STATUS, reply.status);

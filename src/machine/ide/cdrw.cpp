@@ -36,24 +36,6 @@ std::string write_flash_file(const std::filesystem::path &path, const std::vecto
   return why;
 }
 
-// Packet operation codes.
-constexpr uint8_t OP_TEST_UNIT_READY = 0x00;
-constexpr uint8_t OP_REQUEST_SENSE = 0x03;
-constexpr uint8_t OP_INQUIRY = 0x12;
-constexpr uint8_t OP_DOWNLOAD = 0xFA;
-
-// Sense keys and the additional sense codes used.
-constexpr uint8_t SK_NOT_READY = 0x02;
-constexpr uint8_t SK_HARDWARE_ERROR = 0x04;
-constexpr uint8_t SK_ILLEGAL_REQUEST = 0x05;
-constexpr uint8_t ASC_NOT_READY = 0x04, ASCQ_IN_PROGRESS = 0x07;
-constexpr uint8_t ASC_INVALID_OPCODE = 0x20;
-constexpr uint8_t ASC_INVALID_FIELD = 0x24;
-constexpr uint8_t ASC_INTERNAL_FAILURE = 0x44;
-
-constexpr size_t INQUIRY_LENGTH = 36;
-constexpr size_t SENSE_LENGTH = 18;
-
 std::string padded(const std::string &text, size_t width) {
   std::string s = text.substr(0, width);
   s.resize(width, ' ');
@@ -95,49 +77,30 @@ std::vector<uint8_t> CdrwDrive::identify_data() const {
   return id;
 }
 
-void CdrwDrive::execute(uint8_t command) {
-  settle();
-  if (command == CMD_IDENTIFY_PACKET && faults().identify) {
-    busy_then(timing().command_us, [this] { abort_command(); });
-    return;
-  }
-  if (command == CMD_PACKET && !(features_ & FEAT_DMA))
-    limits_.push_back(uint16_t(lba_mid_ | (lba_high_ << 8)));
-  PacketDevice::execute(command);
-}
-
 // --------------------------------------------------------- packet side
 
-void CdrwDrive::packet(std::vector<uint8_t> cdb) {
-  std::array<uint8_t, 12> copy{};
-  std::copy(cdb.begin(), cdb.end(), copy.begin());
-  packets_.push_back(copy);
-  busy_then(timing().command_us, [this, cdb = std::move(cdb)] { dispatch(cdb); });
+// The allocation lengths are a byte, as in ATAPI drives of its day.
+const PacketTable &CdrwDrive::packet_table() const {
+  static const PacketTable table = [] {
+    PacketTable t{};
+    t[OP_TEST_UNIT_READY] = {handler(&CdrwDrive::test_unit_ready), no_data(), false};
+    t[OP_REQUEST_SENSE] = {handler(&CdrwDrive::request_sense), data_in(length::byte<4>), true};
+    t[OP_INQUIRY] = {handler(&CdrwDrive::inquiry), data_in(length::byte<4>), true};
+    t[OP_DOWNLOAD] = {handler(&CdrwDrive::download), data_out(length::fixed<DOWNLOAD_BLOCK>), false};
+    return t;
+  }();
+  return table;
 }
 
-void CdrwDrive::dispatch(const std::vector<uint8_t> &cdb) {
-  settle();
-  uint8_t op = cdb[0];
-  if (programming_ && op != OP_INQUIRY && op != OP_REQUEST_SENSE) {
-    check_condition(SK_NOT_READY, ASC_NOT_READY, ASCQ_IN_PROGRESS);
-    return;
-  }
-  switch (op) {
-    case OP_TEST_UNIT_READY: complete(); return;
-    case OP_REQUEST_SENSE: request_sense(cdb); return;
-    case OP_INQUIRY: inquiry(cdb); return;
-    case OP_DOWNLOAD: download(cdb); return;
-    default: check_condition(SK_ILLEGAL_REQUEST, ASC_INVALID_OPCODE, 0); return;
-  }
-}
+void CdrwDrive::test_unit_ready(const Cdb &, Transfer) { complete(); }
 
-void CdrwDrive::inquiry(const std::vector<uint8_t> &cdb) {
+void CdrwDrive::inquiry(const Cdb &cdb, Transfer transfer) {
   if (faults().inquiry) {
-    check_condition(SK_HARDWARE_ERROR, ASC_INTERNAL_FAILURE, 0);
+    check_condition(SENSE_HARDWARE_ERROR, ASC_INTERNAL_FAILURE);
     return;
   }
   if ((cdb[1] & 0x01) || cdb[2] != 0) {  // vital product data: not kept
-    check_condition(SK_ILLEGAL_REQUEST, ASC_INVALID_FIELD, 0);
+    check_condition(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD);
     return;
   }
   auto data = std::make_shared<std::vector<uint8_t>>(INQUIRY_LENGTH, 0);
@@ -149,22 +112,9 @@ void CdrwDrive::inquiry(const std::vector<uint8_t> &cdb) {
   d[4] = uint8_t(INQUIRY_LENGTH - 5);
   std::string id = padded(config_.vendor, 8) + padded(config_.product, 16) + padded(revision_, 4);
   std::copy(id.begin(), id.end(), d.begin() + 8);
-  d.resize(std::min<size_t>(d.size(), cdb[4]));
+  d.resize(std::min<size_t>(d.size(), transfer.length));
   // A broken drive that ignores the allocation length.
   if (faults().flood) d.resize(faults().flood, 'F');
-  send_packet_data(data, [this] { complete(); });
-}
-
-void CdrwDrive::request_sense(const std::vector<uint8_t> &cdb) {
-  auto data = std::make_shared<std::vector<uint8_t>>(SENSE_LENGTH, 0);
-  auto &d = *data;
-  d[0] = 0x70;
-  d[2] = sense_key_;
-  d[7] = uint8_t(SENSE_LENGTH - 8);
-  d[12] = asc_;
-  d[13] = ascq_;
-  d.resize(std::min<size_t>(d.size(), cdb[4]));
-  sense_key_ = asc_ = ascq_ = 0;
   send_packet_data(data, [this] { complete(); });
 }
 
@@ -172,7 +122,7 @@ void CdrwDrive::request_sense(const std::vector<uint8_t> &cdb) {
 // checksums (high byte first), byte 5 the block number modulo 256, then
 // one 16384-byte block from the host. The packet is judged before its data
 // phase, so a refused block moves no data.
-void CdrwDrive::download(const std::vector<uint8_t> &cdb) {
+void CdrwDrive::download(const Cdb &cdb, Transfer transfer) {
   uint16_t lin = uint16_t(cdb[1] << 8 | cdb[2]);
   uint16_t rot = uint16_t(cdb[3] << 8 | cdb[4]);
   uint8_t number = cdb[5];
@@ -194,13 +144,13 @@ void CdrwDrive::download(const std::vector<uint8_t> &cdb) {
   bool same_sums = lin == announced_lin_ && rot == announced_rot_;
   bool refused = faults().download_block >= 0 && uint32_t(faults().download_block) == blocks_;
   if (!in_turn || !same_sums || refused) {
-    check_condition(SK_ILLEGAL_REQUEST, ASC_INVALID_FIELD, 0);
+    check_condition(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD);
     return;
   }
   // A drive that ends the data phase early takes only what it asked for.
   bool cut = faults().short_block >= 0 && uint32_t(faults().short_block) == blocks_;
   auto data = std::make_shared<std::vector<uint8_t>>();
-  receive_packet_data(data, cut ? DOWNLOAD_BLOCK / 2 : DOWNLOAD_BLOCK,
+  receive_packet_data(data, cut ? transfer.length / 2 : transfer.length,
                       [this](const std::vector<uint8_t> &block) { take_block(block); });
 }
 
@@ -218,7 +168,7 @@ void CdrwDrive::take_block(const std::vector<uint8_t> &data) {
     blocks_ = 0;
     if (!sums_agree) {
       image_.clear();
-      check_condition(SK_ILLEGAL_REQUEST, ASC_INVALID_FIELD, 0);
+      check_condition(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD);
       return;
     }
     complete();
@@ -262,27 +212,6 @@ uint64_t CdrwDrive::next_event_us() const {
   if (program_when_idle_ && idle_at_us_ < next) next = idle_at_us_;
   if (programming_ && programmed_at_us_ < next) next = programmed_at_us_;
   return next;
-}
-
-// ---------------------------------------------------------- data phases
-
-
-
-
-void CdrwDrive::complete() {
-  sense_key_ = asc_ = ascq_ = 0;
-  count_ = IR_IO | IR_COD;
-  set_error(0);
-  finish(ST_DRDY | ST_DSC, true);
-}
-
-void CdrwDrive::check_condition(uint8_t key, uint8_t asc, uint8_t ascq) {
-  sense_key_ = key;
-  asc_ = asc;
-  ascq_ = ascq;
-  count_ = IR_IO | IR_COD;
-  set_error(uint8_t(key << 4));
-  finish(ST_DRDY | ST_ERR, true);
 }
 
 }  // namespace kestrivo::machine::ide

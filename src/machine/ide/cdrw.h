@@ -4,7 +4,6 @@
 // Everything else is CHECK CONDITION with ILLEGAL REQUEST.
 #pragma once
 
-#include <array>
 #include <string>
 #include <vector>
 
@@ -14,15 +13,9 @@ namespace kestrivo::machine::ide {
 
 class CdrwDrive : public PacketDevice {
  public:
-  static constexpr uint32_t DOWNLOAD_BLOCK = 16384;
-
   CdrwDrive(Clock &clock, const DriveConfig &config);
 
-  // ---- what the drive received and did, for tests
-  // Every packet taken, in order.
-  const std::vector<std::array<uint8_t, 12>> &packets() const { return packets_; }
-  // The byte-count limit the host gave with each PACKET command, in order.
-  const std::vector<uint16_t> &byte_count_limits() const { return limits_; }
+  // ---- what the drive did, for tests (packets(): what it received)
   // Byte 5 (the block number) of every download packet, taken or refused.
   const std::vector<uint8_t> &download_block_numbers() const { return block_numbers_; }
   // The image of the last flash programmed; empty before the first. Like
@@ -30,7 +23,7 @@ class CdrwDrive : public PacketDevice {
   const std::vector<uint8_t> &flash() const { return flash_; }
   // Number of download blocks accepted into the current image.
   uint32_t blocks_received() const { return blocks_; }
-  bool programming() const { return programming_; }
+  bool programming() const override { return programming_; }
   int flash_count() const { return flash_count_; }
   // Why the last flash could not be written to the flash file, or empty.
   // The file is the drive's own: it is rewritten when it is a regular file
@@ -38,7 +31,6 @@ class CdrwDrive : public PacketDevice {
   // else.
   const std::string &flash_file_error() const { return flash_file_error_; }
   const std::string &current_revision() const { return revision_; }
-  uint8_t sense_key() const { return sense_key_; }
   // The host stopped sending an image whose sums agree: programming starts
   // at this machine time unless another download packet comes first.
   static constexpr uint64_t IDLE_BEFORE_PROGRAMMING_US = 1'000'000;
@@ -46,29 +38,23 @@ class CdrwDrive : public PacketDevice {
   uint64_t next_event_us() const override;
 
  protected:
-  void execute(uint8_t command) override;
   std::vector<uint8_t> identify_data() const override;
   DrqType drq() const override { return config_.drq; }
-  void packet(std::vector<uint8_t> cdb) override;
+  const PacketTable &packet_table() const override;
   void on_time(uint64_t now_us) override;
 
  private:
-  void dispatch(const std::vector<uint8_t> &cdb);
-  void inquiry(const std::vector<uint8_t> &cdb);
-  void request_sense(const std::vector<uint8_t> &cdb);
-  void download(const std::vector<uint8_t> &cdb);
+  // The packet commands, as the packet table names them.
+  void test_unit_ready(const Cdb &cdb, Transfer transfer);
+  void inquiry(const Cdb &cdb, Transfer transfer);
+  void download(const Cdb &cdb, Transfer transfer);
   void take_block(const std::vector<uint8_t> &data);
-
-  void complete();
-  void check_condition(uint8_t key, uint8_t asc, uint8_t ascq);
 
   void start_programming(uint64_t at_us);
   void settle();  // starts or finishes a programming whose time has come
 
   DriveConfig config_;
   std::string revision_;
-
-  uint8_t sense_key_ = 0, asc_ = 0, ascq_ = 0;
 
   // The download in progress.
   bool downloading_ = false;
@@ -86,8 +72,6 @@ class CdrwDrive : public PacketDevice {
   int flash_count_ = 0;
   std::string flash_file_error_;
 
-  std::vector<std::array<uint8_t, 12>> packets_;
-  std::vector<uint16_t> limits_;
   std::vector<uint8_t> block_numbers_;
 };
 

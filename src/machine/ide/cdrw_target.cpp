@@ -38,7 +38,7 @@ ScsiReply CdrwTarget::run(const ScsiRequest &request) {
   drive_.write_register(REG_ERROR, 0);
   drive_.write_register(REG_LBA_MID, uint8_t(kLimit));
   drive_.write_register(REG_LBA_HIGH, uint8_t(kLimit >> 8));
-  drive_.write_command(0xA0);
+  drive_.write_command(CMD_PACKET);
   if (!settle(&st)) return ScsiReply{ScsiReply::Outcome::timed_out, 0, {}, {}, 0};
   if (!(st & ST_DRQ) || (drive_.read_register(REG_COUNT) & (IR_COD | IR_IO)) != IR_COD)
     return ScsiReply{ScsiReply::Outcome::failed, 0, {}, {}, 0};
@@ -88,9 +88,9 @@ ScsiReply CdrwTarget::execute(const ScsiRequest &request) {
   ScsiReply reply = run(request);
   if (reply.outcome == ScsiReply::Outcome::completed && reply.status == SCSI_CHECK_CONDITION) {
     ScsiRequest sense;
-    sense.cdb = {0x03, 0, 0, 0, 18, 0, 0, 0, 0, 0, 0, 0};
+    sense.cdb = {OP_REQUEST_SENSE, 0, 0, 0, SENSE_LENGTH, 0, 0, 0, 0, 0, 0, 0};
     sense.direction = ScsiDirection::in;
-    sense.length = 18;
+    sense.length = SENSE_LENGTH;
     ScsiReply got = run(sense);
     if (got.outcome == ScsiReply::Outcome::completed && got.status == SCSI_GOOD)
       reply.sense = got.data_in;
@@ -100,9 +100,9 @@ ScsiReply CdrwTarget::execute(const ScsiRequest &request) {
 
 std::vector<uint8_t> CdrwTarget::inquiry_data() {
   ScsiRequest inquiry;
-  inquiry.cdb = {0x12, 0, 0, 0, 36, 0, 0, 0, 0, 0, 0, 0};
+  inquiry.cdb = {OP_INQUIRY, 0, 0, 0, INQUIRY_LENGTH, 0, 0, 0, 0, 0, 0, 0};
   inquiry.direction = ScsiDirection::in;
-  inquiry.length = 36;
+  inquiry.length = INQUIRY_LENGTH;
   ScsiReply r = execute(inquiry);
   return r.outcome == ScsiReply::Outcome::completed && r.status == SCSI_GOOD ? r.data_in
                                                                             : std::vector<uint8_t>{};

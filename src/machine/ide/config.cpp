@@ -62,6 +62,7 @@ bool apply_switch(std::string_view item, Faults &f, std::string *error) {
   if (name == "identify") return f.identify = true;
   if (name == "inquiry") return f.inquiry = true;
   if (name == "no-irq") return f.no_irq = true;
+  if (name == "lazy_reason") return f.lazy_reason = true;
   return fail(error, "unknown fault '" + std::string(name) + "'");
 }
 

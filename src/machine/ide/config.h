@@ -29,9 +29,12 @@ struct Faults {
   uint32_t gone_from = 0;        // gone[:N]: at step N the device leaves the bus
   int32_t short_block = -1;      // short:N: of download block N the drive takes half, then ends
   uint32_t flood = 0;            // flood:N: INQUIRY sends N bytes, whatever the host allowed
+  // lazy_reason: a packet command ends with BSY and DRQ clear but the
+  // interrupt reason (IO, CoD) left as its last phase had it.
+  bool lazy_reason = false;
   bool any() const {
     return reset_from || identify || inquiry || download_block >= 0 || busy_from || no_irq ||
-           gone_from || short_block >= 0 || flood;
+           gone_from || short_block >= 0 || flood || lazy_reason;
   }
 };
 

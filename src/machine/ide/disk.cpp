@@ -3,7 +3,6 @@
 namespace kestrivo::machine::ide {
 
 namespace {
-constexpr uint8_t CMD_IDENTIFY_DEVICE = 0xEC;
 // A small disk of 1024 cylinders, 16 heads, 63 sectors.
 constexpr uint16_t CYLINDERS = 1024, HEADS = 16, SECTORS = 63;
 }  // namespace
@@ -37,17 +36,6 @@ std::vector<uint8_t> AtaDisk::identify_data() const {
   put_word(id, 61, uint16_t(total >> 16));
   put_word(id, 80, 0x001E);  // ATA-1 to ATA-4
   return id;
-}
-
-void AtaDisk::execute(uint8_t command) {
-  if (command == CMD_IDENTIFY_DEVICE && !faults().identify) {
-    busy_then(timing().command_us, [this] {
-      offer_block(identify_data(), ST_DRDY | ST_DSC, true,
-                  [this] { finish(ST_DRDY | ST_DSC, false); });
-    });
-    return;
-  }
-  busy_then(timing().command_us, [this] { abort_command(); });
 }
 
 }  // namespace kestrivo::machine::ide

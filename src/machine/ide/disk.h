@@ -13,11 +13,11 @@ class AtaDisk : public Drive {
  protected:
   void set_signature() override;
   uint8_t ready_status() const override { return ST_DRDY | ST_DSC; }
-  void execute(uint8_t command) override;
   bool packet_device() const override { return false; }
+  void cmd_identify_device() override { answer_identify(); }
+  std::vector<uint8_t> identify_data() const override;
 
  private:
-  std::vector<uint8_t> identify_data() const;
   DriveConfig config_;
 };
 

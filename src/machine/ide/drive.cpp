@@ -29,24 +29,43 @@ std::string hex(uint8_t v) {
   return b;
 }
 
-// ATA/ATAPI-4 section numbers beside each entry.
-std::array<CommandInfo, 256> make_command_table() {
-  std::array<CommandInfo, 256> t{};
-  t[0x08] = {"DEVICE RESET", CMD_CD | CMD_WHILE_BUSY | CMD_NO_ADDRESS};              // 8.7
-  t[0x90] = {"EXECUTE DEVICE DIAGNOSTIC", CMD_DISK | CMD_CD};                        // 8.9
-  t[0xA0] = {"PACKET", CMD_CD | CMD_NO_ADDRESS | CMD_PIO_PACKET};                    // 8.21
-  t[0xA1] = {"IDENTIFY PACKET DEVICE", CMD_CD | CMD_NO_ADDRESS};                     // 8.13
-  // An ATAPI device takes IDENTIFY DEVICE only to abort it with its
-  // signature in the registers.
-  t[0xEC] = {"IDENTIFY DEVICE", CMD_DISK | CMD_CD | CMD_NO_ADDRESS};                 // 8.12
-  return t;
-}
-
 }  // namespace
 
+// ATA/ATAPI-4 section numbers beside each entry.
 const CommandInfo &command_info(uint8_t opcode) {
-  static const std::array<CommandInfo, 256> table = make_command_table();
+  static const std::array<CommandInfo, 256> table = [] {
+    std::array<CommandInfo, 256> t{};
+    t[CMD_DEVICE_RESET] = {"DEVICE RESET", CMD_CD | CMD_WHILE_BUSY | CMD_NO_ADDRESS,  // 8.7
+                           &Drive::cmd_device_reset};
+    t[CMD_EXECUTE_DIAGNOSTIC] = {"EXECUTE DEVICE DIAGNOSTIC", CMD_DISK | CMD_CD,  // 8.9
+                                 &Drive::cmd_execute_diagnostic};
+    t[CMD_PACKET] = {"PACKET", CMD_CD | CMD_NO_ADDRESS | CMD_PIO_PACKET,  // 8.21
+                     &Drive::cmd_packet};
+    t[CMD_IDENTIFY_PACKET] = {"IDENTIFY PACKET DEVICE", CMD_CD | CMD_NO_ADDRESS,  // 8.13
+                              &Drive::cmd_identify_packet};
+    // An ATAPI device takes IDENTIFY DEVICE only to abort it with its
+    // signature in the registers.
+    t[CMD_IDENTIFY_DEVICE] = {"IDENTIFY DEVICE", CMD_DISK | CMD_CD | CMD_NO_ADDRESS,  // 8.12
+                              &Drive::cmd_identify_device};
+    return t;
+  }();
   return table[opcode];
+}
+
+void Drive::execute(uint8_t command) { (this->*command_info(command).run)(); }
+
+void Drive::cmd_abort() {
+  busy_then(timing_.command_us, [this] { abort_command(); });
+}
+
+void Drive::answer_identify() {
+  if (faults_.identify) {
+    cmd_abort();
+    return;
+  }
+  busy_then(timing_.command_us, [this] {
+    offer_block(identify_data(), ST_DRDY | ST_DSC, true, [this] { finish(ST_DRDY | ST_DSC, false); });
+  });
 }
 
 bool Drive::takes(uint8_t command) const {
@@ -117,13 +136,15 @@ void Drive::write_command(uint8_t command) {
   after_packet_ = false;
   error_ = 0;
   if (!takes(command)) {
-    busy_then(timing_.command_us, [this] { abort_command(); });
+    cmd_abort();
     return;
   }
   if (info.name && (info.flags & CMD_NO_ADDRESS) && (device_ & (DEV_LBA | DEV_HEAD)))
     slip(Slip::reserved_bits, std::string(info.name) + " with Device register " + hex(device_));
   if ((info.flags & CMD_PIO_PACKET) && (features_ & (FEAT_DMA | FEAT_OVL)))
     slip(Slip::reserved_bits, std::string(info.name) + " with Features " + hex(features_));
+  // Work of the device's own that fell due shows in its answer.
+  on_time(now());
   execute(command);
 }
 

@@ -7,10 +7,11 @@
 // device derives from it and implements:
 //   set_signature()   the registers after a reset (power-on, SRST, DEVICE RESET)
 //   ready_status()    the status once a reset is over
-//   execute(command)  what an accepted command does, built from busy_then,
-//                     offer_block, accept_block, finish, abort_command
 //   packet_device()   true for an ATAPI device (which commands of the
 //                     command table it takes)
+//   cmd_...()         the handlers of the command table for the commands it
+//                     takes, built from busy_then, offer_block,
+//                     accept_block, finish, abort_command
 // and may override on_reset() and on_time() (work of its own that falls
 // due) with next_event_us(); leave_bus() takes it off the bus for good (a
 // device that is gone). The base class checks the host's side of the
@@ -61,8 +62,19 @@ enum class Slip {
 };
 const char *slip_name(Slip slip);
 
-// The ATA commands the models know: one table of 256 entries whose flags
-// say which kind of device takes each one, after qemu's IDE.
+// The ATA commands the models know.
+enum : uint8_t {
+  CMD_DEVICE_RESET = 0x08,
+  CMD_EXECUTE_DIAGNOSTIC = 0x90,
+  CMD_PACKET = 0xA0,
+  CMD_IDENTIFY_PACKET = 0xA1,
+  CMD_IDENTIFY_DEVICE = 0xEC,
+};
+
+// The command table: 256 entries, each with its handler and the flags that
+// say which kind of device takes it, after qemu's IDE.
+class Drive;
+using CommandHandler = void (Drive::*)();
 enum : uint8_t {
   CMD_DISK = 0x01,          // an ATA disk takes it
   CMD_CD = 0x02,            // an ATAPI device takes it
@@ -73,6 +85,7 @@ enum : uint8_t {
 struct CommandInfo {
   const char *name;  // null: not a command any model knows
   uint8_t flags;
+  CommandHandler run;  // what a device that takes it does
 };
 const CommandInfo &command_info(uint8_t opcode);
 
@@ -132,11 +145,27 @@ class Drive {
   // After a reset: the signature in the registers, and the status.
   virtual void set_signature() = 0;
   virtual uint8_t ready_status() const = 0;
-  virtual void execute(uint8_t command) = 0;
   virtual bool packet_device() const = 0;
   // Whether the device takes `command`: by default as the command table says
-  // for its kind; a device that answers every command itself overrides it.
+  // for its kind; a device that answers every command itself overrides it
+  // and execute() with it.
   virtual bool takes(uint8_t command) const;
+  // A command the device takes: by default its handler in the table.
+  virtual void execute(uint8_t command);
+
+  // The handlers of the command table. Each aborts the command unless the
+  // kind of device that takes it says what it does.
+  virtual void cmd_device_reset() { cmd_abort(); }
+  virtual void cmd_execute_diagnostic() { cmd_abort(); }
+  virtual void cmd_packet() { cmd_abort(); }
+  virtual void cmd_identify_packet() { cmd_abort(); }
+  virtual void cmd_identify_device() { cmd_abort(); }
+  // ABRT after the command's time, as for a command the device does not take.
+  void cmd_abort();
+  // IDENTIFY (PACKET) DEVICE: identify_data() in one DRQ block, or ABRT
+  // under the identify fault.
+  void answer_identify();
+  virtual std::vector<uint8_t> identify_data() const { return {}; }
   virtual void on_reset() {}
   // Work of the device's own that falls due (beside the register protocol).
   virtual void on_time(uint64_t /*now_us*/) {}
@@ -183,6 +212,7 @@ class Drive {
   uint8_t features_ = 0, count_ = 0, lba_low_ = 0, lba_mid_ = 0, lba_high_ = 0, device_ = 0;
 
  private:
+  friend const CommandInfo &command_info(uint8_t opcode);  // names the handlers
   void count_step(bool is_reset);
   uint32_t next_packet_chunk(size_t remaining) const;
   void end_transfer();

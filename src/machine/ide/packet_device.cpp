@@ -1,6 +1,15 @@
 #include "machine/ide/packet_device.h"
 
+#include <algorithm>
+#include <memory>
+#include <utility>
+
 namespace kestrivo::machine::ide {
+
+Transfer DataLength::of(const Cdb &cdb) const {
+  uint32_t n = bytes ? bytes(cdb) : 0;
+  return {n ? direction : ScsiDirection::none, n};
+}
 
 void PacketDevice::set_signature() {
   count_ = 0x01;
@@ -23,51 +32,92 @@ uint64_t PacketDevice::packet_drq_us() const {
   return packet_drq_limit_us(drq()) / 2;
 }
 
-void PacketDevice::execute(uint8_t command) {
-  const Timing &t = timing();
-  switch (command) {
-    case CMD_IDENTIFY_PACKET:
-      busy_then(t.command_us, [this] {
-        offer_block(identify_data(), ST_DRDY | ST_DSC, true,
-                    [this] { finish(ST_DRDY | ST_DSC, false); });
-      });
-      return;
-    case CMD_PACKET: {
-      if (features_ & FEAT_DMA) {  // the data moves by PIO only
-        busy_then(t.command_us, [this] { abort_command(); });
-        return;
-      }
-      take_byte_count_limit();
-      // An interrupt-DRQ device asks for the packet with INTRQ too.
-      bool irq = drq() == DrqType::interrupt;
-      busy_then(packet_drq_us(), [this, irq] {
-        count_ = IR_COD;
-        packet_block_ = true;
-        accept_block(12, ST_DRDY | ST_DSC, irq,
-                     [this](std::vector<uint8_t> cdb) { packet(std::move(cdb)); });
-      });
-      return;
-    }
-    case CMD_IDENTIFY_DEVICE:
-      // An ATAPI device refuses the ATA identify and shows its signature, so
-      // that a host learns what it is talking to.
-      busy_then(t.command_us, [this] {
-        set_signature();
-        abort_command();
-      });
-      return;
-    case CMD_DEVICE_RESET:
-    case CMD_EXECUTE_DIAGNOSTIC:
-      busy_then(t.reset_us, [this, command] {
-        set_signature();
-        set_error(0x01);
-        finish(ready_status(), command == CMD_EXECUTE_DIAGNOSTIC);
-      });
-      return;
-    default:
-      busy_then(t.command_us, [this] { abort_command(); });
-      return;
+// ------------------------------------------------------------ ATA side
+
+void PacketDevice::cmd_packet() {
+  if (features_ & FEAT_DMA) {  // the data moves by PIO only
+    cmd_abort();
+    return;
   }
+  limits_.push_back(take_byte_count_limit());
+  // An interrupt-DRQ device asks for the packet with INTRQ too.
+  bool irq = drq() == DrqType::interrupt;
+  busy_then(packet_drq_us(), [this, irq] {
+    count_ = IR_COD;
+    packet_block_ = true;
+    accept_block(12, ST_DRDY | ST_DSC, irq, [this](std::vector<uint8_t> cdb) { take_packet(std::move(cdb)); });
+  });
+}
+
+void PacketDevice::cmd_identify_device() {
+  // An ATAPI device refuses the ATA identify and shows its signature, so
+  // that a host learns what it is talking to.
+  busy_then(timing().command_us, [this] {
+    set_signature();
+    abort_command();
+  });
+}
+
+void PacketDevice::reset_by_command(bool interrupt) {
+  busy_then(timing().reset_us, [this, interrupt] {
+    set_signature();
+    set_error(0x01);
+    finish(ready_status(), interrupt);
+  });
+}
+
+// --------------------------------------------------------- packet side
+
+void PacketDevice::take_packet(std::vector<uint8_t> cdb) {
+  std::array<uint8_t, 12> copy{};
+  std::copy(cdb.begin(), cdb.end(), copy.begin());
+  packets_.push_back(copy);
+  // Sense belongs to the command before: any command but REQUEST SENSE
+  // drops it.
+  if (cdb[0] != OP_REQUEST_SENSE) sense_.clear();
+  busy_then(timing().command_us, [this, cdb = std::move(cdb)] { run_packet(cdb); });
+}
+
+void PacketDevice::run_packet(const Cdb &cdb) {
+  on_time(now());
+  const PacketCommand &row = packet_table()[cdb[0]];
+  if (programming() && !row.while_programming) {
+    check_condition(SENSE_NOT_READY, ASC_NOT_READY, ASCQ_IN_PROGRESS);
+    return;
+  }
+  if (!row.run) {
+    check_condition(SENSE_ILLEGAL_REQUEST, ASC_INVALID_OPCODE);
+    return;
+  }
+  (this->*row.run)(cdb, row.length.of(cdb));
+}
+
+void PacketDevice::request_sense(const Cdb &, Transfer transfer) {
+  auto data = std::make_shared<std::vector<uint8_t>>(
+      sense_.empty() ? fixed_sense(SENSE_NO_SENSE, 0) : std::move(sense_));
+  sense_.clear();
+  data->resize(std::min<size_t>(data->size(), transfer.length));
+  send_packet_data(data, [this] { complete(); });
+}
+
+// IO=1 and CoD=1 at the end are the device's to set, and a lazy one leaves
+// them as its last phase had them.
+void PacketDevice::end_reason() {
+  if (!faults().lazy_reason) count_ = IR_IO | IR_COD;
+}
+
+void PacketDevice::complete() {
+  end_reason();
+  set_error(0);
+  finish(ST_DRDY | ST_DSC, true);
+}
+
+void PacketDevice::check_condition(std::vector<uint8_t> sense) {
+  int key = sense_key_of(sense);
+  sense_ = std::move(sense);
+  end_reason();
+  set_error(uint8_t((key < 0 ? SENSE_ABORTED_COMMAND : key) << 4));
+  finish(ST_DRDY | ST_ERR, true);
 }
 
 }  // namespace kestrivo::machine::ide

@@ -7,28 +7,7 @@ namespace kestrivo::machine::ide {
 
 namespace {
 
-constexpr uint8_t OP_REQUEST_SENSE = 0x03;
-
-constexpr uint8_t ASC_INVALID_OPCODE = 0x20;
-constexpr uint8_t ASC_INVALID_FIELD = 0x24;
-constexpr uint8_t ASC_DATA_PHASE_ERROR = 0x4B;
-
-constexpr uint32_t DOWNLOAD_BLOCK = 16384;
-
-// Fixed-format sense data made here, for an outcome the drive gave none for.
-std::vector<uint8_t> made_sense(uint8_t key, uint8_t asc) {
-  std::vector<uint8_t> s(18, 0);
-  s[0] = 0x70;
-  s[2] = key;
-  s[7] = 10;
-  s[12] = asc;
-  return s;
-}
-
-uint32_t be16(const std::vector<uint8_t> &c, size_t i) { return uint32_t(c[i] << 8 | c[i + 1]); }
-uint32_t be24(const std::vector<uint8_t> &c, size_t i) {
-  return uint32_t(c[i] << 16 | c[i + 1] << 8 | c[i + 2]);
-}
+uint32_t data_sectors(const Cdb &c) { return length::be16<7>(c) * 2048; }
 
 std::string trimmed(const std::vector<uint8_t> &bytes, size_t from, size_t len) {
   std::string s;
@@ -39,42 +18,32 @@ std::string trimmed(const std::vector<uint8_t> &bytes, size_t from, size_t len) 
 
 }  // namespace
 
-int sense_key_of(const std::vector<uint8_t> &sense) {
-  if (sense.empty()) return -1;
-  switch (sense[0] & 0x7F) {
-    case 0x70:
-    case 0x71: return sense.size() > 2 ? sense[2] & 0x0F : -1;
-    case 0x72:
-    case 0x73: return sense.size() > 1 ? sense[1] & 0x0F : -1;
-    default: return -1;
-  }
-}
-
-CommandShape shape_of(const std::vector<uint8_t> &c) {
-  using D = ScsiDirection;
-  auto none = [] { return CommandShape{true, D::none, 0}; };
-  auto in = [](uint32_t n) { return CommandShape{true, n ? D::in : D::none, n}; };
-  auto out = [](uint32_t n) { return CommandShape{true, n ? D::out : D::none, n}; };
-  if (c.size() < 12) return {};
-  switch (c[0]) {
-    case 0x00: return none();                    // TEST UNIT READY
-    case 0x03: return in(c[4]);                  // REQUEST SENSE
-    case 0x12: return in(be16(c, 3));            // INQUIRY
-    case 0x1A: return in(c[4]);                  // MODE SENSE (6)
-    case 0x1B: return none();                    // START STOP UNIT
-    case 0x1E: return none();                    // PREVENT ALLOW MEDIUM REMOVAL
-    case 0x25: return in(8);                     // READ CAPACITY
-    case 0x28: return in(be16(c, 7) * 2048);     // READ (10) of data sectors
-    case 0x3B: return out(be24(c, 6));           // WRITE BUFFER
-    case 0x3C: return in(be24(c, 6));            // READ BUFFER
-    case 0x43: return in(be16(c, 7));            // READ TOC
-    case 0x46: return in(be16(c, 7));            // GET CONFIGURATION
-    case 0x4A: return in(be16(c, 7));            // GET EVENT STATUS NOTIFICATION
-    case 0x5A: return in(be16(c, 7));            // MODE SENSE (10)
-    case 0xBD: return in(be16(c, 8));            // MECHANISM STATUS
-    case 0xFA: return out(DOWNLOAD_BLOCK);       // the vendor's firmware download
-    default: return {};
-  }
+const PacketTable &PassthroughDrive::commands() {
+  static const PacketTable table = [] {
+    PacketTable t{};
+    auto row = [&t](uint8_t op, DataLength length) {
+      t[op] = {handler(&PassthroughDrive::relay), length, false};
+    };
+    row(OP_TEST_UNIT_READY, no_data());
+    row(OP_INQUIRY, data_in(length::be16<3>));
+    row(OP_MODE_SENSE_6, data_in(length::byte<4>));
+    row(OP_START_STOP_UNIT, no_data());
+    row(OP_PREVENT_ALLOW_REMOVAL, no_data());
+    row(OP_READ_CAPACITY, data_in(length::fixed<8>));
+    row(OP_READ_10, data_in(data_sectors));
+    row(OP_WRITE_BUFFER, data_out(length::be24<6>));
+    row(OP_READ_BUFFER, data_in(length::be24<6>));
+    row(OP_READ_TOC, data_in(length::be16<7>));
+    row(OP_GET_CONFIGURATION, data_in(length::be16<7>));
+    row(OP_GET_EVENT_STATUS, data_in(length::be16<7>));
+    row(OP_MODE_SENSE_10, data_in(length::be16<7>));
+    row(OP_MECHANISM_STATUS, data_in(length::be16<8>));
+    row(OP_DOWNLOAD, data_out(length::fixed<DOWNLOAD_BLOCK>));
+    t[OP_REQUEST_SENSE] = {handler(&PassthroughDrive::request_sense_here_or_relay),
+                           data_in(length::byte<4>), false};
+    return t;
+  }();
+  return table;
 }
 
 std::vector<uint8_t> minimal_identify(const std::vector<uint8_t> &inquiry, DrqType drq) {
@@ -117,55 +86,40 @@ std::vector<uint8_t> PassthroughDrive::identify_data() const {
   return minimal_identify(transport_ ? transport_->inquiry_data() : id, drq_);
 }
 
-void PassthroughDrive::packet(std::vector<uint8_t> cdb) {
-  std::array<uint8_t, 12> copy{};
-  std::copy(cdb.begin(), cdb.end(), copy.begin());
-  packets_.push_back(copy);
-  uint64_t us = timing().command_us;
+void PassthroughDrive::request_sense_here_or_relay(const Cdb &cdb, Transfer transfer) {
+  // The kernel fetched the sense with the failed command; the drive's own
+  // now holds nothing.
+  if (has_sense())
+    request_sense(cdb, transfer);
+  else
+    relay(cdb, transfer);
+}
 
-  if (cdb[0] == OP_REQUEST_SENSE && !kept_sense_.empty()) {
-    // The kernel fetched the sense with the failed command; the drive's own
-    // now holds nothing.
-    ++answered_here_;
-    auto data = std::make_shared<std::vector<uint8_t>>(std::move(kept_sense_));
-    kept_sense_.clear();
-    data->resize(std::min<size_t>(data->size(), cdb[4]));
-    busy_then(us, [this, data] { send_packet_data(data, [this] { complete(); }); });
-    return;
-  }
-  kept_sense_.clear();
-
-  CommandShape shape = shape_of(cdb);
-  if (!shape.known || shape.length > kMaxPassthroughBytes) {
-    // Data whose length the CDB does not tell cannot be framed for the
-    // transport: the drive never sees the command.
-    ++answered_here_;
-    uint8_t asc = shape.known ? ASC_INVALID_FIELD : ASC_INVALID_OPCODE;
-    busy_then(us, [this, asc] { check_condition(made_sense(SENSE_ILLEGAL_REQUEST, asc)); });
+void PassthroughDrive::relay(const Cdb &cdb, Transfer transfer) {
+  if (transfer.length > kMaxPassthroughBytes) {
+    check_condition(SENSE_ILLEGAL_REQUEST, ASC_INVALID_FIELD);
     return;
   }
   ScsiRequest request;
-  request.cdb = std::move(cdb);
-  request.direction = shape.direction;
-  request.length = shape.length;
-  if (shape.direction != ScsiDirection::out) {
-    busy_then(us, [this, request = std::move(request)]() mutable { pass_on(std::move(request)); });
+  request.cdb = cdb;
+  request.direction = transfer.direction;
+  request.length = transfer.length;
+  if (transfer.direction != ScsiDirection::out) {
+    pass_on(std::move(request));
     return;
   }
   // Data to the drive: all of it from the host first, then the one command.
-  busy_then(us, [this, request = std::move(request)]() mutable {
-    uint32_t total = request.length;
-    receive_packet_data(std::make_shared<std::vector<uint8_t>>(), total,
-                        [this, request = std::move(request)](std::vector<uint8_t> data) mutable {
-                          request.data_out = std::move(data);
-                          pass_on(std::move(request));
-                        });
-  });
+  receive_packet_data(std::make_shared<std::vector<uint8_t>>(), transfer.length,
+                      [this, request = std::move(request)](std::vector<uint8_t> data) mutable {
+                        request.data_out = std::move(data);
+                        pass_on(std::move(request));
+                      });
 }
 
 void PassthroughDrive::pass_on(ScsiRequest request) {
+  ++passed_on_;
   if (!transport_) {
-    vanish();
+    leave_bus();
     return;
   }
   ScsiReply reply = transport_->execute(request);
@@ -174,14 +128,14 @@ void PassthroughDrive::pass_on(ScsiRequest request) {
 
 void PassthroughDrive::reflect(const ScsiRequest &request, const ScsiReply &reply) {
   switch (reply.outcome) {
-    case ScsiReply::Outcome::gone: vanish(); return;
+    case ScsiReply::Outcome::gone: leave_bus(); return;
     case ScsiReply::Outcome::timed_out:
       // The drive did not answer: it stays busy, with nothing due, until
       // the host resets it, so the driver's own bound ends the wait.
       set_status(ST_BSY);
       return;
     case ScsiReply::Outcome::failed:
-      check_condition(made_sense(SENSE_ABORTED_COMMAND, 0));
+      check_condition(SENSE_ABORTED_COMMAND, 0);
       return;
     case ScsiReply::Outcome::completed: break;
   }
@@ -192,7 +146,7 @@ void PassthroughDrive::reflect(const ScsiRequest &request, const ScsiReply &repl
   if (reply.status != SCSI_GOOD) {
     // BUSY, RESERVATION CONFLICT, CHECK CONDITION without sense: failed all
     // the same.
-    check_condition(made_sense(SENSE_ABORTED_COMMAND, 0));
+    check_condition(SENSE_ABORTED_COMMAND, 0);
     return;
   }
   switch (request.direction) {
@@ -201,7 +155,7 @@ void PassthroughDrive::reflect(const ScsiRequest &request, const ScsiReply &repl
       // The host has written every byte; a drive that took fewer must not
       // look as if it had them all.
       if (reply.residue != 0) {
-        check_condition(made_sense(SENSE_ABORTED_COMMAND, ASC_DATA_PHASE_ERROR));
+        check_condition(SENSE_ABORTED_COMMAND, ASC_DATA_PHASE_ERROR);
         return;
       }
       complete();
@@ -214,31 +168,6 @@ void PassthroughDrive::reflect(const ScsiRequest &request, const ScsiReply &repl
       return;
     }
   }
-}
-
-void PassthroughDrive::vanish() {
-  // Gone from the bus: the channel reads as if no device were there, and
-  // no reset brings it back.
-  leave_bus();
-}
-
-// ------------------------------------------------------------ data phases
-
-
-
-
-void PassthroughDrive::complete() {
-  count_ = IR_IO | IR_COD;
-  set_error(0);
-  finish(ST_DRDY | ST_DSC, true);
-}
-
-void PassthroughDrive::check_condition(std::vector<uint8_t> sense) {
-  int key = sense_key_of(sense);
-  kept_sense_ = std::move(sense);
-  count_ = IR_IO | IR_COD;
-  set_error(uint8_t((key < 0 ? SENSE_ABORTED_COMMAND : key) << 4));
-  finish(ST_DRDY | ST_ERR, true);
 }
 
 }  // namespace kestrivo::machine::ide

@@ -10,7 +10,6 @@
 // CHECK CONDITION (the kernel has already fetched that sense).
 #pragma once
 
-#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,8 +17,6 @@
 #include "machine/ide/packet_device.h"
 
 namespace kestrivo::machine::ide {
-
-enum class ScsiDirection { none, in, out };
 
 // One command for the drive behind the transport.
 struct ScsiRequest {
@@ -53,22 +50,6 @@ class ScsiTransport {
   virtual std::vector<uint8_t> identify_packet() { return {}; }
 };
 
-// SCSI status codes and the sense keys used here.
-enum : uint8_t { SCSI_GOOD = 0x00, SCSI_CHECK_CONDITION = 0x02 };
-enum : uint8_t { SENSE_ILLEGAL_REQUEST = 0x05, SENSE_ABORTED_COMMAND = 0x0B };
-
-// The sense key of fixed (70h/71h) or descriptor (72h/73h) sense data, or
-// -1 when there is none to read.
-int sense_key_of(const std::vector<uint8_t> &sense);
-
-// How a packet command moves its data, read from its CDB: known reports
-// whether the operation code is one the passthrough drive can frame.
-struct CommandShape {
-  bool known = false;
-  ScsiDirection direction = ScsiDirection::none;
-  uint32_t length = 0;
-};
-CommandShape shape_of(const std::vector<uint8_t> &cdb);
 // The most one command may move: beyond it the command is refused here.
 inline constexpr uint32_t kMaxPassthroughBytes = 256 * 1024;
 
@@ -81,11 +62,14 @@ class PassthroughDrive : public PacketDevice {
  public:
   PassthroughDrive(Clock &clock, const DriveConfig &config);
 
+  // The packet commands it passes on: a row's length says how the command's
+  // data is framed for the transport. An operation code without a row, or
+  // whose length is not known from its packet, never reaches the drive.
+  static const PacketTable &commands();
+
   // ---- for tests
-  // Every packet taken from the host, in order.
-  const std::vector<std::array<uint8_t, 12>> &packets() const { return packets_; }
-  // Packets answered here without reaching the transport.
-  uint32_t answered_here() const { return answered_here_; }
+  // Packets taken but answered here, without reaching the transport.
+  uint32_t answered_here() const { return uint32_t(packets().size()) - passed_on_; }
   bool vanished() const { return !present(); }
   // The DRQ type the drive's identify data gives, which it keeps to.
   DrqType drq_type() const { return drq_; }
@@ -93,22 +77,20 @@ class PassthroughDrive : public PacketDevice {
  protected:
   std::vector<uint8_t> identify_data() const override;
   DrqType drq() const override { return drq_; }
-  void packet(std::vector<uint8_t> cdb) override;
+  const PacketTable &packet_table() const override { return commands(); }
 
  private:
+  // Every row of the packet table: the command goes on to the drive.
+  void relay(const Cdb &cdb, Transfer transfer);
+  // After a CHECK CONDITION the sense is the one the kernel fetched with it.
+  void request_sense_here_or_relay(const Cdb &cdb, Transfer transfer);
   void pass_on(ScsiRequest request);
   void reflect(const ScsiRequest &request, const ScsiReply &reply);
-  void complete();
-  void check_condition(std::vector<uint8_t> sense);
-  void vanish();
 
   std::shared_ptr<ScsiTransport> transport_;
   DriveConfig config_;
   DrqType drq_ = DrqType::microprocessor;
-  // Sense of the last CHECK CONDITION, for a REQUEST SENSE that follows it.
-  std::vector<uint8_t> kept_sense_;
-  uint32_t answered_here_ = 0;
-  std::vector<std::array<uint8_t, 12>> packets_;
+  uint32_t passed_on_ = 0;
 };
 
 }  // namespace kestrivo::machine::ide
