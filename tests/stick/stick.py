@@ -211,6 +211,7 @@ class Stick:
         if iso:
             medium = ["-drive", f"file={image},format=raw,if=none,id=boot,media=cdrom,readonly=on",
                       "-device", "ide-cd,drive=boot,bus=ide.1,bootindex=1"]
+            medium += ["-device", "qemu-xhci,id=xhci0"] if "q35" in machine[1] else ["-device", "usb-ehci,id=ehci"]
         elif "q35" in machine[1]:
             medium = ["-device", "qemu-xhci,id=xhci0", "-drive", f"file={image},format=raw,if=none,id=stick",
                       "-device", "usb-storage,bus=xhci0.0,drive=stick,bootindex=1"]
@@ -236,6 +237,19 @@ class Stick:
         if bus == "q35-sata":
             return d + ["-device", f"ide-cd,drive={name},bus=ide.0"]
         return d + ["-device", f"ide-cd,drive={name},bus=ide.0,unit=1"]
+
+    def ovmf(self, secure=False):
+        """qemu's q35 PC with OVMF (a fresh copy of its variables); with
+        Secure Boot enforced: the Microsoft keys enrolled, SMM on."""
+        vars_ = self.kit.path("vars.fd")
+        shutil.copy(f"{OVMF}/OVMF_VARS_4M{'.ms' if secure else ''}.fd", vars_)
+        code = f"{OVMF}/OVMF_CODE_4M{'.secboot' if secure else ''}.fd"
+        machine = ["-machine", "q35,smm=on" if secure else "q35"]
+        if secure:
+            machine += ["-global", "driver=cfi.pflash01,property=secure,value=on",
+                        "-global", "ICH9-LPC.disable_s3=1"]
+        return machine + ["-drive", f"if=pflash,format=raw,unit=0,readonly=on,file={code}",
+                          "-drive", f"if=pflash,format=raw,unit=1,file={vars_}"]
 
     # -- the serial console's device list -------------------------------------
     def list_shows(self, pos, inquiry):
@@ -268,8 +282,8 @@ class Stick:
                    s.text(9, 31, 24) == DVD and s.text(9, 62, 4) == "2.5+", s.picture())
         for p in (0, 2, 3, 4, 5):
             self.check(f"position {p} shows \"{NO_DEVICE}\"", s.text(8 + p, 31, 21) == NO_DEVICE, s.picture())
-        self.check("the loader read KESTRIVO.EXE from the stick's FAT16 partition",
-                   any("KESTRIVO.EXE" in l for l in g.port.log), "\n".join(g.port.log[-10:]))
+        self.check("our loader started from the stick (drive 80h), chain-loaded by GRUB",
+                   any("loader started from drive 80h" in l for l in g.port.log), "\n".join(g.port.log[-10:]))
         self.unchanged()
 
     def bios_linux(self):
@@ -294,16 +308,19 @@ class Stick:
         k = self.kit
         self.usb_bus = "xhci0"
         image = self.make("stick.img", [k.settings("QEMU DVD-ROM")], "--stick", "--console", "ttyS0")
-        vars_ = k.path("vars.fd")
-        shutil.copy(f"{OVMF}/OVMF_VARS_4M.fd", vars_)
-        self.boot(image, ["-machine", "q35", "-drive",
-                          f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/OVMF_CODE_4M.fd",
-                          "-drive", f"if=pflash,format=raw,unit=1,file={vars_}"],
-                  self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"), serial=True)
+        self.boot(image, self.ovmf(), self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"), serial=True)
         self.guest.wait_text("Press any key", 150)
         self.check("Secure Boot off, no lockdown, said", "Secure Boot off, kernel lockdown none." in self.guest.console())
         self.guest.keys("Space")
         self.serial_list({0: DVD, 1: CD})
+        # ESC ends kestrivo; init's menu runs it again.
+        self.guest.keys("Escape")
+        self.guest.wait_text("Choose 1 to 4", 30)
+        self.check("kestrivo's end is said, then the menu",
+                   "KESTRIVO: kestrivo ended with status 0." in self.guest.console())
+        self.guest.keys("1", "Enter")
+        self.guest.wait_text("Press any key", 30)
+        self.check("1 runs kestrivo again", True)
         self.unchanged()
 
     def secure_boot(self):
@@ -312,13 +329,8 @@ class Stick:
         # The firmware file comes later, as a user adds it with mcopy.
         image = self.make("stick.img", [k.settings("QEMU DVD-ROM")], "--stick", "--console", "ttyS0")
         self.mcopy(image, k.firmware("QEMU0001.CVT", 2), "QEMU0001.CVT")
-        vars_ = k.path("vars.fd")
-        shutil.copy(f"{OVMF}/OVMF_VARS_4M.ms.fd", vars_)
-        g = self.boot(image, ["-machine", "q35,smm=on", "-global", "driver=cfi.pflash01,property=secure,value=on",
-                              "-global", "ICH9-LPC.disable_s3=1", "-drive",
-                              f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/OVMF_CODE_4M.secboot.fd",
-                              "-drive", f"if=pflash,format=raw,unit=1,file={vars_}"],
-                      self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"), serial=True)
+        g = self.boot(image, self.ovmf(secure=True), self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"),
+                      serial=True)
         g.wait_text("Press any key", 180)
         c = g.console()
         self.check("the guest says Secure Boot on and the kernel's lockdown",
@@ -356,17 +368,16 @@ class Stick:
         g.keys("Enter")
         g.wait_text("A shell follows", 120, whole=True)
         c = g.console()
-        self.check("a damaged FAT partition: its message, then a shell",
-                   re.search(r"KESTRIVO: (no FAT partition labelled KESTRIVO|the stick's partition .* cannot be "
-                             r"mounted)", c) is not None, c[-1500:])
+        self.check("a FAT the kernel refuses: init names the partition and the damage, then a shell",
+                   re.search(r"KESTRIVO: the stick's partition /dev/sd[a-z]1 \(label KESTRIVO\) cannot be mounted: "
+                             r"its FAT file system is damaged", c) is not None, c[-1500:])
         g.keys("exit", "Enter")
         g.wait_text("Choose 1 to 4", 20)
         self.check("after the shell, the menu: run again, power off, reboot, shell", "4  Shell" in g.screen())
         g.keys("2", "Enter")
         end = time.monotonic() + 30
-        while time.monotonic() < end and "qemu ended" not in g.console() and not os.path.exists(
-                os.path.join(g.work, "qemu.err")) or (time.monotonic() < end and self.qemu_running(g)):
-            time.sleep(0.5)
+        while time.monotonic() < end and self.qemu_running(g):
+            time.sleep(0.25)
         self.check("2 powers the PC off", not self.qemu_running(g))
         self.unchanged()
 
@@ -379,16 +390,11 @@ class Stick:
         self.usb_bus = "xhci0"
         image = self.make("kestrivo.iso", [k.settings("QEMU DVD-ROM"), k.firmware("QEMU0001.CVT", 2)], "--iso", "--console",
                           "ttyS0")
-        vars_ = k.path("vars.fd")
-        shutil.copy(f"{OVMF}/OVMF_VARS_4M.fd", vars_)
-        self.boot(image, ["-machine", "q35", "-drive",
-                          f"if=pflash,format=raw,unit=0,readonly=on,file={OVMF}/OVMF_CODE_4M.fd",
-                          "-drive", f"if=pflash,format=raw,unit=1,file={vars_}"],
-                  self.cd("usbcd", "usb"), serial=True, iso=True)
+        self.boot(image, self.ovmf(), self.cd("usbcd", "usb"), serial=True, iso=True)
         self.guest.wait_text("Press any key", 150)
         self.guest.keys("Space")
         self.serial_list({0: DVD, 1: CD})
-        self.guest.keys("1")
+        self.guest.keys("0")
         self.guest.wait_text("QEMU0001.CVT", 30)
         self.check("the ISO's firmware file is offered", True)
         self.unchanged()
