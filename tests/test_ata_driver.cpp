@@ -237,8 +237,9 @@ TEST(AtaDriver, ConfigSortsKindsAndCountsThem) {
       {"disk and cdrw", disk(), cdrw(), 2, DEVICE_ATA, DEVICE_ATAPI},
       {"two cdrws", cdrw(), cdrw(), 2, DEVICE_ATAPI, DEVICE_ATAPI},
       {"disk slave only", {}, disk(), 1, DEVICE_NONE, DEVICE_ATA},
-      // Its signature from power-on says what it is.
-      {"cdrw whose reset hangs", cdrw("reset"), {}, 1, DEVICE_ATAPI, DEVICE_NONE},
+      // A device that never leaves the reset shows no signature: of unknown
+      // kind, whatever it showed at power-on.
+      {"cdrw whose reset hangs", cdrw("reset"), {}, 1, DEVICE_UNKNOWN, DEVICE_NONE},
       {"cdrw gone before", cdrw("gone"), {}, 0, DEVICE_NONE, DEVICE_NONE},
   };
   for (auto &c : cases) {
@@ -279,7 +280,7 @@ TEST(AtaDriver, EveryFaultFailsItsStepWithinTheBound) {
     bool quick;  // fails without sitting out the bound
   } cases[] = {
       {"reset:2", true, DEVICE_ATAPI, REG_EC_TIMEOUT, NOT_REACHED, NOT_REACHED, REG_EC_TIMEOUT, false},
-      {"reset:1", true, DEVICE_ATAPI, REG_EC_TIMEOUT, NOT_REACHED, NOT_REACHED, REG_EC_TIMEOUT, false},
+      {"reset:1", true, DEVICE_UNKNOWN, NOT_REACHED, NOT_REACHED, NOT_REACHED, 0, false},
       {"identify", true, DEVICE_ATAPI, 0, REG_EC_DEVICE_ERROR, NOT_REACHED, REG_EC_DEVICE_ERROR, true},
       {"inquiry", true, DEVICE_ATAPI, 0, 0, REG_EC_DEVICE_ERROR, REG_EC_DEVICE_ERROR, true},
       {"busy:2", true, DEVICE_ATAPI, REG_EC_TIMEOUT, NOT_REACHED, NOT_REACHED, REG_EC_TIMEOUT, false},
@@ -464,9 +465,11 @@ TEST(AtaDriver, PacketProtocolBreachesAreRefused) {
     uint32_t moved;
     uint8_t end_reason = 0x03;
   } cases[] = {
-      // The end is IO=1, CoD=1 with DRQ=0; anything else is no clean end.
-      {"end marked as data", 0, 64, 32768, 0x01, {{0x02, 64}}, REG_EC_REASON, 64, 0x02},
-      {"end marked as the packet", 1, 64, 32768, 0x01, {{0x00, 64}}, REG_EC_REASON, 64, 0x01},
+      // The end is BSY=0, DRQ=0 and no ERR: an interrupt reason left as the
+      // data phase had it does not undo a command the device took.
+      {"end left marked as data in", 0, 64, 32768, 0x01, {{0x02, 64}}, 0, 64, 0x02},
+      {"end left marked as data out", 1, 64, 32768, 0x01, {{0x00, 64}}, 0, 64, 0x00},
+      {"end left marked as the packet", 0, 64, 32768, 0x01, {}, 0, 0, 0x01},
       {"clean data in, odd end", 0, 64, 32768, 0x01, {{0x02, 64}, {0x02, 7}}, 0, 71},
       {"clean data out", 1, 16384, 32768, 0x01, {{0x00, 16384}}, 0, 16384},
       {"packet asked with IO set", 0, 64, 32768, 0x03, {}, REG_EC_REASON, 0},
@@ -575,4 +578,68 @@ TEST(AtaDriver, EachWaitEndsAtItsOwnBound) {
     EXPECT_GE(took, c.bound_ms * 1000 * 99 / 100);
     EXPECT_LE(took, c.bound_ms * 1000 * 102 / 100);
   }
+}
+
+// The reset's result is the channel's. While a master that hangs still
+// shows BSY it may miss a write of the Device register and keep driving
+// the bus: the slave behind it is not selected, and its reset fails too.
+// The slave keeps the kind its signature showed, so the scan reports the
+// failed reset on its position.
+TEST(AtaDriver, HungMasterFailsTheResetOfTheWholeChannel) {
+  for (bool device_irqs : {true, false}) {
+    SCOPED_TRACE(device_irqs ? "interrupts" : "polling");
+    Pc pc(with_drives({{2, cdrw("reset:2")}, {3, cdrw()}}), device_irqs);
+    // The hung master is written to no more: only the data phase it never
+    // ended is left over.
+    pc.allowed = {Slip::abandoned_phase};
+    ASSERT_EQ(int_enable_irq(15), 0);
+    pio_set_iobase_addr(0x170, 0x370);
+    ASSERT_EQ(reg_config(), 2);
+    uint64_t t0 = pc.m.now_us();
+    EXPECT_EQ(reg_reset(0, 1), REG_EC_TIMEOUT);
+    uint64_t took = pc.m.now_us() - t0;
+    EXPECT_GE(took, REG_RESET_LIMIT_MS * 1000ULL * 99 / 100);
+    EXPECT_LT(took, BOUND_US) << "one bound, not one per device";
+    // Probed again, the master is of unknown kind, the slave still a
+    // packet device whose reset fails.
+    ASSERT_EQ(reg_config(), 2);
+    EXPECT_EQ(reg_config_info[0], DEVICE_UNKNOWN);
+    EXPECT_EQ(reg_config_info[1], DEVICE_ATAPI);
+    EXPECT_NE(reg_reset(0, 1), 0);
+    int_disable_irq();
+    EXPECT_TRUE(pc.ide.channel(1).cdrw(1)->packets().empty());
+  }
+}
+
+// The callers enable a position's IRQ before they set its base. An
+// interrupt of that channel taken in between must not be answered by
+// reading the status of the channel probed before: that would acknowledge
+// the wrong device and leave a level-triggered line high.
+TEST(AtaDriver, InterruptHandlerReadsOnlyTheStatusOfItsOwnChannel) {
+  Pc pc(with_drives({{0, cdrw()}, {2, cdrw()}}));
+  // The secondary's INTRQ is raised before any handler is hooked.
+  pc.allowed = {Slip::unhandled_interrupt};
+  CdrwDrive *primary = pc.ide.channel(0).cdrw(0);
+  CdrwDrive *secondary = pc.ide.channel(1).cdrw(0);
+  // Both drives end an EXECUTE DEVICE DIAGNOSTIC with an interrupt pending;
+  // only the secondary's reaches its line (nIEN clear). IRQ 15 is masked
+  // at the controller, so the request waits there.
+  const uint16_t bases[2] = {0x1F0, 0x170};
+  for (int ch = 0; ch < 2; ++ch) {
+    pc_outb(uint16_t(bases[ch] + 0x206), ch == 0 ? 0x0A : 0x08);
+    pc_outb(uint16_t(bases[ch] + 6), 0xA0);
+    pc_outb(uint16_t(bases[ch] + 7), 0x90);
+  }
+  pc.m.idle_for_us(100'000);
+  ASSERT_TRUE(primary->interrupt_pending());
+  ASSERT_TRUE(secondary->interrupt_pending());
+
+  pio_set_iobase_addr(0x1F0, 0x3F0);  // the position probed before
+  ASSERT_EQ(int_enable_irq(15), 0);   // the handler runs at once
+  pc_inb(0x80);
+  EXPECT_TRUE(primary->interrupt_pending()) << "the primary's status was read for IRQ 15";
+  pio_set_iobase_addr(0x170, 0x370);
+  reg_config();
+  EXPECT_FALSE(secondary->interrupt_pending());
+  int_disable_irq();
 }

@@ -100,11 +100,12 @@ TEST(FaultMatrix, EveryFaultAtEveryPointEndsAsItShould) {
     int time_outs;              // waits that sat out the driver's bound
   } cases[] = {
       // The scan: the drive is not listed, choosing it is refused.
-      {"reset:1", true, not_found, "ATA soft reset (SRST) failed", nullptr, 0, 3},
+      // A drive that never leaves reset is of unknown kind: no message.
+      {"reset:1", true, not_found, nullptr, nullptr, 0, 2},
       {"reset:2", true, not_found, "ATA soft reset (SRST) failed", nullptr, 0, 2},
       {"identify", true, not_found, nullptr, nullptr, 0, 0},
       {"inquiry", true, not_found, "ATAPI device inquiry failed", nullptr, 0, 0},
-      {"busy:1", true, not_found, "ATA soft reset (SRST) failed", nullptr, 0, 3},
+      {"busy:1", true, not_found, nullptr, nullptr, 0, 2},
       {"busy:2", true, not_found, "ATA soft reset (SRST) failed", nullptr, 0, 2},
       {"busy:3", true, not_found, nullptr, nullptr, 0, 2},
       {"busy:4", true, not_found, "ATAPI device inquiry failed", nullptr, 0, 2},
@@ -118,8 +119,8 @@ TEST(FaultMatrix, EveryFaultAtEveryPointEndsAsItShould) {
       {"busy:5", true, failed, nullptr, kNotReady, 0, 3},
       {"gone:5", true, failed, nullptr, kNotReady, 0, 0},
       // The flash preparation: failures D, E and F.
-      {"reset:6", true, failed, nullptr, kResetFailed, 0, 2},
-      {"busy:6", true, failed, nullptr, kResetFailed, 0, 2},
+      {"reset:6", true, failed, nullptr, kNotReady, 0, 1},
+      {"busy:6", true, failed, nullptr, kNotReady, 0, 1},
       {"gone:6", true, failed, nullptr, kNotReady, 0, 0},
       {"reset:7", true, failed, nullptr, kResetFailed, 0, 1},
       {"busy:7", true, failed, nullptr, kResetFailed, 0, 1},
@@ -145,6 +146,10 @@ TEST(FaultMatrix, EveryFaultAtEveryPointEndsAsItShould) {
       // A PC without device interrupts polls: a missing INTRQ does no harm,
       // a drive that stays busy is still bounded.
       {"no-irq", false, flashed, nullptr, nullptr, 3, 0},
+      // A drive that ends its packets with the data phase's interrupt
+      // reason still took them.
+      {"lazy_reason", true, flashed, nullptr, nullptr, 3, 0},
+      {"lazy_reason", false, flashed, nullptr, nullptr, 3, 0},
       {"busy:10", false, failed, nullptr, kSendError, 1, 1},
   };
   for (const Case &c : cases) {

@@ -401,9 +401,10 @@ TEST(FlashDrive, FailuresBeforeTheTransfer) {
        true},
       {"D: no device", good, DriveConfig{}, 14, " ATAPI device not ready ! ", false, true, true},
       {"D: an ATA disk", good, ata, 14, " ATAPI device not ready ! ", false, true, false},
-      // Its signature from before the reset tells a packet device: the reset failed.
-      {"E: reset never ends", good, cdrw("reset"), 14, " ATAPI device soft reset failed ! ", true,
-       true, false},
+      // A drive that never leaves reset shows no signature, whatever it
+      // showed before: not a packet device.
+      {"D: reset never ends", good, cdrw("reset"), 14, " ATAPI device not ready ! ", false, true,
+       false},
       {"E: soft reset fails", good, cdrw("reset:2"), 14, " ATAPI device soft reset failed ! ", true,
        true, false},
       {"F: identify fails", good, cdrw("identify"), 14, " ATAPI Identify command failed ! ", false,
@@ -454,6 +455,24 @@ TEST(FlashDrive, FailuresBeforeTheTransfer) {
       EXPECT_TRUE(rig.dir.unchanged_since(before));
     }();
   }
+}
+
+// The soft reset is the channel's: behind a master that never leaves it,
+// the chosen slave is not selected while the master shows BSY, and the
+// reset fails (failure E), within one reset bound.
+TEST(FlashDrive, SlaveBehindAMasterThatNeverLeavesResetFailsItsReset) {
+  const std::string good = flash_file(test_image(2), 2 * kBlock);
+  constexpr Position kPrimarySlave{1, 0x1F0, 14};
+  Rig rig({{"FW.CVT", good}}, with_drives({{0, cdrw("reset")}, {1, cdrw()}}));
+  rig.allowed = {Slip::abandoned_phase};
+  FlashRun r = rig.run(target(kPrimarySlave), image_sums(image_of(good, 2)));
+  EXPECT_EQ(r.result, 0);
+  const Shot *box = r.first_with(" ATAPI device soft reset failed ! ");
+  ASSERT_NE(box, nullptr);
+  // reg_config's reset and reg_reset's: one bound each.
+  EXPECT_GE(r.secs(box->us), 2 * REG_RESET_LIMIT_MS / 1000.0 * 0.99);
+  EXPECT_LT(r.secs(box->us), 2 * REG_RESET_LIMIT_MS / 1000.0 + 2.0);
+  EXPECT_TRUE(rig.drive(kPrimarySlave)->packets().empty());
 }
 
 // During the transfer: the failing block ends it, nothing more is sent, and

@@ -175,10 +175,11 @@ TEST(Scan, FailuresShowTheirMessageOnceAndTheScanGoesOn) {
   } cases[] = {
       {"soft reset fails", with_drives({{2, cdrw("reset:2")}}), {},
        "ATA soft reset (SRST) failed", 1, 2, 0},
-      {"every reset hangs", with_drives({{2, cdrw("reset")}}), {},
-       "ATA soft reset (SRST) failed", 1, 2, 0},
-      {"every reset of a slave hangs", with_drives({{2, cdrw()}, {3, cdrw("reset")}}), {},
-       "ATA soft reset (SRST) failed", 1, 3, 0},
+      // A drive that never leaves reset shows no signature: of unknown
+      // kind, like a disk, with no message and no reset of its own.
+      {"every reset hangs", with_drives({{2, cdrw("reset")}}), {}, nullptr, 0, 2, 0},
+      {"every reset of a slave hangs", with_drives({{2, cdrw()}, {3, cdrw("reset")}}), {}, nullptr,
+       0, 3, 0},
       {"identify fails", with_drives({{2, cdrw("identify")}}), {}, nullptr, 0, 2, 0},
       {"inquiry fails", with_drives({{2, cdrw("inquiry")}}), {}, "ATAPI device inquiry failed", 1,
        2, 0},
@@ -275,22 +276,31 @@ TEST(Scan, LoneMasterOnEveryBusKindCostsNoTimeOut) {
   }
 }
 
-// Master and slave are probed separately: a master whose every reset hangs
-// gets its message, and the healthy slave beside it is listed.
-TEST(Scan, HungMasterDoesNotTakeTheSlaveDown) {
+// Master and slave are probed separately, but a soft reset is the
+// channel's. A master whose every reset hangs is of unknown kind, with no
+// message; the healthy slave behind it cannot be selected while the
+// master shows BSY, so its position gets the failed reset's message. The
+// hung master is never written to while it is busy, and each probe of the
+// channel sits out the reset bound once.
+TEST(Scan, HungMasterFailsTheResetOfTheSlaveBehindIt) {
+  constexpr uint64_t kBoundUs = REG_RESET_LIMIT_MS * 1000ULL;
   for (bool irqs : {true, false}) {
     for (const char *fault : {"reset", "busy"}) {
       SCOPED_TRACE(std::string(fault) + (irqs ? ", interrupts" : ", polled"));
       DriveConfig master = cdrw(fault);
       ScanRun r = scan(with_drives({{2, master}, {3, cdrw()}}), [] { settings({"QVR"}); },
-                       kestrivo::test::slips_past_a_hang(master.faults), irqs);
-      EXPECT_EQ(r.records[2].AtapiDevice, 0);
-      EXPECT_STREQ(r.records[2].InquiryString, kNone);
-      EXPECT_EQ(r.records[3].AtapiDevice, 1);
-      EXPECT_STREQ(r.records[3].InquiryString, "QVR     CD-RW PXT5294   ");
-      EXPECT_EQ(r.records[3].FlashableAtapiDevice, 1);
+                       {Slip::abandoned_phase}, irqs);
+      for (int pos : {2, 3}) {
+        EXPECT_EQ(r.records[size_t(pos)].AtapiDevice, 0);
+        EXPECT_STREQ(r.records[size_t(pos)].InquiryString, kNone);
+      }
       EXPECT_EQ(r.appearances("ATA soft reset (SRST) failed"), 1);
       EXPECT_EQ(r.appearances("!!! Warning !!!"), 1);
+      // Before the message: reg_config's reset for each position, and the
+      // slave's own.
+      const int64_t at = r.first_seen("ATA soft reset (SRST) failed");
+      EXPECT_GE(at, int64_t(3 * kBoundUs * 99 / 100));
+      EXPECT_LT(at, int64_t(3 * kBoundUs + 3'000'000));
     }
   }
 }

@@ -287,3 +287,62 @@ TEST_F(DemoRun, AFlashFileThatCannotBeWrittenIsSaidAndHasItsStatus) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the drives saw is the simulator's to judge: a run whose screens look
+// right still fails with a status of its own when the drive saw a protocol
+// slip or programmed nothing of the image it took.
+TEST_F(DemoRun, WhatTheDriveSawHasItsOwnStatus) {
+  const std::string demo_keys = "@" + (fs::path(KESTRIVO_SOURCE_DIR) / "demo" / "demo.keys").string();
+  const std::string toml = slurp(dir_.path() / "machine.toml");
+  const struct {
+    const char *what;
+    const char *drive_keys;  // added to the drive's table
+    const char *keys;        // null: the demo's whole run
+    int status;
+    const char *err;  // a line on standard error, or null for none of ours
+    const char *last_screen;
+    bool flashed;  // drive2.bin holds the image
+  } cases[] = {
+      {"a drive that leaves the data phase's interrupt reason", "fault = \"lazy_reason\"\n", nullptr,
+       100, nullptr, "Firmware update complete.", true},
+      {"a 128 KB flash given a 64 KB image", "flash_size = 131072\n", nullptr, 109,
+       "kestrivo-sim: the drive at position 2 was sent an image but programmed nothing (4 download "
+       "blocks taken, its flash is 131072 bytes)",
+       "Firmware update complete.", false},
+      // The program saw the refusal and said so: not a silent failure.
+      {"a drive that refuses block 1", "fault = \"download:1\"\n", nullptr, 100, nullptr,
+       "Firmware update failed to complete.", false},
+      // The driver gives up the flood and leaves its data phase unfinished.
+      {"a drive that floods INQUIRY", "fault = \"flood:20000\"\n", "wait:12 ENTER wait:4 ESC", 108,
+       "kestrivo-sim: protocol slip of the program at position 2", nullptr, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string machine = toml;
+    const size_t at = machine.find("fault = \"none\"\n");
+    ASSERT_NE(at, std::string::npos);
+    machine.replace(at, strlen("fault = \"none\"\n"), c.drive_keys);
+    std::ofstream(dir_.path() / "machine.toml", std::ios::trunc) << machine;
+    fs::remove_all(dir_.path() / "screens");
+    fs::remove(dir_.path() / "drive2.bin");
+    EXPECT_EQ(simulate(c.keys ? c.keys : demo_keys), c.status) << last_err_;
+    if (c.err) {
+      EXPECT_NE(last_err_.find(c.err), std::string::npos) << last_err_;
+    } else {
+      EXPECT_EQ(last_err_.find("protocol slip"), std::string::npos) << last_err_;
+      EXPECT_EQ(last_err_.find("programmed nothing"), std::string::npos) << last_err_;
+    }
+    if (c.last_screen) {
+      EXPECT_TRUE(dumps().back().shows(c.last_screen));
+    }
+    if (c.flashed) {
+      EXPECT_EQ(slurp(dir_.path() / "drive2.bin"), image_);
+    } else {
+      EXPECT_FALSE(fs::exists(dir_.path() / "drive2.bin"));
+    }
+  }
+}
+
+}  // namespace

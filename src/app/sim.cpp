@@ -17,6 +17,7 @@
 #include "app/version.h"
 #include "flow/kestrivo.h"
 #include "machine/ide/channel.h"
+#include "machine/ide/ide.h"
 #include "machine/machine.h"
 #include "machine/run_entry.h"
 #include "terminal/console.h"
@@ -99,6 +100,50 @@ std::optional<std::string> flash_file_failure(
     }
   }
   return std::nullopt;
+}
+
+// Every protocol slip of the program that the drives saw, one line each
+// (the first few, then how many more). A run cut short may leave a data
+// phase waiting: only a run that ended by itself is judged on that.
+// Returns whether there was any.
+bool report_slips(const std::vector<std::shared_ptr<machine::ide::Channel>> &channels,
+                  bool cut_short) {
+  constexpr size_t kShown = 10;
+  size_t n = 0;
+  for (size_t c = 0; c < channels.size(); ++c) {
+    if (!cut_short) channels[c]->check_end_of_run();
+    for (const machine::ide::Violation &v : channels[c]->violations()) {
+      if (n++ < kShown)
+        fprintf(stderr, "kestrivo-sim: protocol slip of the program at position %zu, %.6f s: %s: %s\n",
+                c * 2 + size_t(v.device), double(v.at_us) / 1e6, machine::ide::slip_name(v.slip),
+                v.what.c_str());
+    }
+  }
+  if (n > kShown) fprintf(stderr, "kestrivo-sim: %zu more protocol slips\n", n - kShown);
+  return n > 0;
+}
+
+// A drive that took every download block it was sent (its last command
+// did not end in CHECK CONDITION) and still programmed nothing: the program may
+// have told the user the update completed. Returns whether there was one.
+bool report_nothing_programmed(const std::vector<std::shared_ptr<machine::ide::Channel>> &channels) {
+  bool any = false;
+  for (size_t c = 0; c < channels.size(); ++c) {
+    for (int pos = 0; pos < 2; ++pos) {
+      machine::ide::CdrwDrive *drive = channels[c]->cdrw(pos);
+      if (!drive || drive->download_block_numbers().empty() || drive->flash_count() > 0 ||
+          drive->programming() || (drive->status() & machine::ide::ST_ERR))
+        continue;
+      const uint32_t flash_size = channels[c]->config().device[size_t(pos)].flash_size;
+      fprintf(stderr,
+              "kestrivo-sim: the drive at position %zu was sent an image but programmed nothing "
+              "(%zu download blocks taken%s)\n",
+              c * 2 + size_t(pos), drive->download_block_numbers().size(),
+              flash_size ? (", its flash is " + std::to_string(flash_size) + " bytes").c_str() : "");
+      any = true;
+    }
+  }
+  return any;
 }
 
 struct Run {
@@ -250,11 +295,10 @@ int sim_main(int argc, char **argv) {
   mo.real_clock = !options.instant;
   mo.speed = options.speed;
   machine::Machine m(mo);
-  std::vector<std::shared_ptr<machine::ide::Channel>> channels;
-  for (const auto &channel : pc.ide.channels) {
-    channels.push_back(std::make_shared<machine::ide::Channel>(m.clock(), m, channel));
-    m.add_port_device(channels.back());
-  }
+  // As in the suite: an interrupt where the program has no handler is a
+  // slip too.
+  const std::vector<std::shared_ptr<machine::ide::Channel>> channels =
+      machine::ide::attach_ide(m, pc.ide).channels;
   for (const ScriptKey &k : script) m.press_at(k.at_us, k.key);
   // A dump that cannot be written ends the run: the screens asked for would
   // be missing.
@@ -329,6 +373,12 @@ int sim_main(int argc, char **argv) {
   // the completion screen: its first line, so that the drive's fate is told.
   if (run.message.rfind("ended by signal", 0) == 0 && !m.critical_outcome().empty())
     fprintf(stderr, "kestrivo-sim: %s\n", m.critical_outcome().c_str());
+  // What the drives saw outweighs how the run ended: a rehearsal that
+  // looked right must not pass with either.
+  const bool cut_short = run.outcome == Outcome::running || run.outcome == Outcome::killed ||
+                         run.outcome == Outcome::rebooted || status == kSimSwitchedOff;
+  if (report_nothing_programmed(channels)) status = kSimNothingProgrammed;
+  if (report_slips(channels, cut_short)) status = kSimProtocolSlips;
   say_how_it_ended(run, status);
   return status;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 // X(constant, status, meaning). 128 stands for 128 + N, ended by signal N.
+// 108 and 109 take the place of any other status of the run but 64.
 #define KESTRIVO_SIM_STATUSES(X)                                                                \
   X(kSimProgramDone, 0, "the program's own: the usage text, or the user quit before flashing")  \
   X(kSimProgramOs2, 1, "the program's own: refused environment, OS/2")                          \
@@ -21,6 +22,8 @@
   X(kSimFault, 105, "the program did something that would crash a PC")                          \
   X(kSimScreensFailed, 106, "a screen dump could not be written")                               \
   X(kSimFlashFileFailed, 107, "a drive's flash file does not hold what the drive programmed")   \
+  X(kSimProtocolSlips, 108, "the drives saw protocol slips of the program")                      \
+  X(kSimNothingProgrammed, 109, "a drive was sent an image but programmed nothing")              \
   X(kSimSignalBase, 128, "signal N ended the run")
 
 namespace kestrivo::app {

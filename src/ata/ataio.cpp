@@ -89,6 +89,9 @@ KS_STATE static uint8_t ata_stuck = 0;
 KS_STATE static int16_t ata_known_kind[2] = {DEVICE_UNKNOWN, DEVICE_UNKNOWN};
 
 KS_STATE static int16_t ata_irq_num = -1;  // IRQ the handler serves, -1: none
+// Status register of the channel whose IRQ the handler serves; 0 until the
+// caller sets that channel's base (it enables the IRQ first).
+KS_STATE static volatile uint16_t ata_irq_status_port = 0;
 KS_STATE static PcVector ata_old_vector = 0;
 KS_STATE static uint8_t ata_old_slave_mask = 0;    // the IRQ's mask bit before
 KS_STATE static uint8_t ata_old_cascade_mask = 0;  // IRQ 2's mask bit before
@@ -236,10 +239,14 @@ static void ata_atapi_delay(int16_t dev) {
 
 // The status read acknowledges the device before the EOIs: on a
 // level-triggered line (qemu's PC sets IRQ 10 and 11 so, for PCI) INTRQ
-// would otherwise raise the interrupt again at once, for ever.
+// would otherwise raise the interrupt again at once, for ever. It is the
+// status of the channel this IRQ belongs to: the callers enable the IRQ
+// before they set its base, and reading the channel probed before would
+// acknowledge the wrong device.
 static void ata_irq_handler(void) {
+  uint16_t port = ata_irq_status_port;
   ata_irq_seen = 1;
-  (void)ata_in(ATA_STATUS);
+  if (port) (void)pc_inb(port);
   pc_outb(PIC2_CMD, PIC_EOI);
   pc_outb(PIC1_CMD, PIC_EOI);
 }
@@ -259,6 +266,7 @@ int16_t int_enable_irq(int16_t irqNum) {
   bit = (uint8_t)(1 << (irqNum - 8));
   ata_irq_seen = 0;
   pc_disable();
+  ata_irq_status_port = 0;
   ata_old_vector = pc_getvect(ata_irq_vector(irqNum));
   pc_setvect(ata_irq_vector(irqNum), pc_handler_vector(ata_irq_handler));
   mask = pc_inb(PIC2_MASK);
@@ -289,6 +297,7 @@ int16_t int_disable_irq(void) {
   }
   pc_setvect(ata_irq_vector(ata_irq_num), ata_old_vector);
   ata_irq_num = -1;
+  ata_irq_status_port = 0;
   ata_irq_seen = 0;
   ata_devctl = 0;
   pc_enable();
@@ -308,23 +317,30 @@ void pio_set_iobase_addr(uint16_t base1, uint16_t base2) {
   ata_base1 = base1;
   ata_base2 = base2;
   ata_devctl = 0;
+  // One word store: the handler sees the old port or the new one.
+  if (ata_irq_active()) ata_irq_status_port = (uint16_t)(base1 + ATA_STATUS);
 }
 
 // Device selection: the device on the bus must show BSY=0 and DRQ=0 before
 // the Device register is written (within `limit_ms`; a bus that floats has
 // nobody to wait for), and the status is valid only 400 ns after it. A
-// device that sat out a bound is not waited for again: past a device that
-// hangs, the write is the only way to the other one. The register is
-// written every time, even for the device the driver selected last: the
-// BIOS may have selected another one in between (a disk on the channel, for
-// DOS's file reads). Returns the wait's result; the register is written
-// either way.
+// device that sat out a bound is not waited for again. One that still
+// shows BSY is not written to at all: it may miss the write and go on
+// driving the bus, so the other device is not reached past it (the result
+// is then REG_EC_TIMEOUT and nothing is written). The register is written
+// every time, even for the device the driver selected last: the BIOS may
+// have selected another one in between (a disk on the channel, for DOS's
+// file reads). Otherwise returns the wait's result.
 static int16_t ata_select_within(int16_t dev, uint8_t bits, uint16_t limit_ms) {
   int16_t rc = 0;
   uint8_t st;
   if (ata_cur_dev < 0 || !(ata_stuck & (1 << ata_cur_dev))) {
     rc = ata_wait_clear(ST_BSY | ST_DRQ, limit_ms, 1, &st);
     if (rc && ata_cur_dev >= 0) ata_stuck |= (uint8_t)(1 << ata_cur_dev);
+  }
+  if (ata_cur_dev >= 0 && (ata_stuck & (1 << ata_cur_dev))) {
+    st = ata_alt_status();
+    if (!ata_floats(st) && (st & ST_BSY)) return REG_EC_TIMEOUT;
   }
   ata_out(ATA_DEVICE, (uint8_t)(DEV_OBSOLETE | (dev << DEV_SHIFT) | bits));
   ata_settle();
@@ -349,12 +365,15 @@ static int16_t ata_select_ready(int16_t dev, uint8_t bits) {
 }
 
 // SRST pulse, then BSY clear on each device in `wait_mask` (bit 0: device
-// 0), each within the reset bound; rc[dev] is each one's result. The reset
-// leaves device 0 on the bus. Device 1 is looked at only after device 0 is
-// done, or has sat out its bound (a device 0 that hangs must not hide a
-// healthy device 1).
-static void ata_pulse_reset(int16_t wait_mask, int16_t delay_dev, int16_t rc[2]) {
-  int16_t dev;
+// 0), each within the reset bound; rc[dev] is each one's result, and the
+// result is the channel's: nonzero when any of them did not come back.
+// The reset leaves device 0 on the bus. Device 1 is looked at only once
+// device 0 is done: while device 0 shows BSY it may miss a write of the
+// Device register and go on driving the bus, so a device 1 behind a
+// device 0 that hangs is not reached (ATA_EC_NOT_REACHED).
+enum { ATA_EC_NOT_REACHED = -1 };
+static int16_t ata_pulse_reset(int16_t wait_mask, int16_t delay_dev, int16_t rc[2]) {
+  int16_t dev, result = 0;
   uint8_t st;
   ata_set_devctl(DC_SRST);
   pc_delay_ms(ATA_SRST_HOLD_MS);
@@ -366,10 +385,18 @@ static void ata_pulse_reset(int16_t wait_mask, int16_t delay_dev, int16_t rc[2])
   rc[0] = rc[1] = 0;
   for (dev = 0; dev < 2; dev++) {
     if (!(wait_mask & (1 << dev))) continue;
-    if (dev == 1) ata_select_within(1, 0, REG_RESET_LIMIT_MS);
+    if (dev == 1) {
+      if (rc[0] == REG_EC_TIMEOUT) {
+        rc[1] = ATA_EC_NOT_REACHED;
+        break;
+      }
+      ata_select_within(1, 0, REG_RESET_LIMIT_MS);
+    }
     rc[dev] = ata_wait_clear(ST_BSY, REG_RESET_LIMIT_MS, 0, &st);
     if (rc[dev] == REG_EC_TIMEOUT) ata_stuck |= (uint8_t)(1 << dev);
+    if (rc[dev] && !result) result = rc[dev];
   }
+  return result;
 }
 
 // The kind a device's signature shows.
@@ -429,38 +456,55 @@ int16_t reg_config(void) {
   ata_pulse_reset(mask, -1, rc);
   for (dev = 0; dev < 2; dev++) {
     if (!(mask & (1 << dev))) continue;
-    reg_config_info[dev] = ata_kind(dev);
-    // A packet device that never comes back from the reset is still one:
-    // reg_reset then says that its reset failed.
-    if (reg_config_info[dev] == DEVICE_UNKNOWN && rc[dev] == REG_EC_TIMEOUT &&
-        ata_known_kind[dev] == DEVICE_ATAPI)
-      reg_config_info[dev] = DEVICE_ATAPI;
-    if (reg_config_info[dev] != DEVICE_UNKNOWN) ata_known_kind[dev] = reg_config_info[dev];
+    if (rc[dev] == ATA_EC_NOT_REACHED) {
+      // Behind a device 0 that hangs: what it showed when it could be read.
+      reg_config_info[dev] = ata_known_kind[dev] == DEVICE_ATAPI ? DEVICE_ATAPI
+                             : sig[dev] == DEVICE_NONE            ? DEVICE_NONE
+                                                                  : DEVICE_UNKNOWN;
+    } else if (rc[dev] == REG_EC_TIMEOUT) {
+      // A device that never leaves the reset shows no signature: of
+      // unknown kind, whatever it showed before.
+      reg_config_info[dev] = DEVICE_UNKNOWN;
+    } else {
+      reg_config_info[dev] = ata_kind(dev);
+      if (reg_config_info[dev] != DEVICE_UNKNOWN) ata_known_kind[dev] = reg_config_info[dev];
+    }
     if (reg_config_info[dev] != DEVICE_NONE) found++;
   }
-  ata_select(0, 0);
+  // The reset left device 0 on the bus; a device 0 that hangs is not
+  // written to.
+  if (rc[0] != REG_EC_TIMEOUT) ata_select(0, 0);
   return found;
 }
 
-// Only `devRtrn`'s own return from the reset counts: master and slave are
-// probed separately, and one that hangs must not fail the other.
+// The result is the channel's: 0 when every device on it came back from
+// the reset and `devRtrn` is selected.
 int16_t reg_reset(int16_t skipFlag, int16_t devRtrn) {
-  int16_t dev, mask = 0, rc[2] = {0, 0};
+  int16_t dev, mask = 0, result, rc[2] = {0, 0};
   uint8_t st;
   memset(&reg_cmd_info, 0, sizeof reg_cmd_info);
   if (devRtrn < 0 || devRtrn > 1) return ata_fail(REG_EC_ARGUMENT);
   for (dev = 0; dev < 2; dev++)
     if (reg_config_info[dev] != DEVICE_NONE || dev == devRtrn) mask |= (int16_t)(1 << dev);
   if (!skipFlag) {
-    ata_pulse_reset(mask, devRtrn, rc);
+    result = ata_pulse_reset(mask, devRtrn, rc);
   } else {
-    ata_select(devRtrn, 0);
-    rc[devRtrn] = ata_wait_clear(ST_BSY, REG_RESET_LIMIT_MS, 0, &st);
+    // No pulse: each device's own reset (power-on, DEVICE RESET) to end,
+    // device 0 first, as after the pulse.
+    result = 0;
+    for (dev = 0; dev < 2 && !result; dev++) {
+      if (!(mask & (1 << dev))) continue;
+      ata_select(dev, 0);
+      result = ata_wait_clear(ST_BSY, REG_RESET_LIMIT_MS, 0, &st);
+      if (result == REG_EC_TIMEOUT) ata_stuck |= (uint8_t)(1 << dev);
+    }
   }
+  st = ata_alt_status();
+  reg_cmd_info.st = st;
+  if (result) return ata_fail(result);
   ata_select(devRtrn, 0);
   st = ata_alt_status();
   reg_cmd_info.st = st;
-  if (rc[devRtrn]) return ata_fail(rc[devRtrn]);
   if (ata_floats(st)) return ata_fail(REG_EC_BUS_FLOATS);
   if (st & ST_BSY) return ata_fail(REG_EC_TIMEOUT);
   return 0;
@@ -589,10 +633,11 @@ static int16_t ata_packet(int16_t dev, uint16_t cpbc, uint16_t pseg, uint16_t po
     rc = ata_wait_device(&st);
     if (rc) return ata_end(st, rc);
     if (st & (ST_ERR | ST_DF)) return ata_end(st, REG_EC_DEVICE_ERROR);
+    // The end of the command is BSY=0, DRQ=0 and no ERR. IO=1 and CoD=1
+    // there are the device's duty; a drive that leaves its data phase's
+    // reason still took the command.
+    if (!(st & ST_DRQ)) return ata_end(st, 0);
     reason = ata_in(ATA_COUNT);
-    // The end of the command: IO=1, CoD=1 and DRQ=0.
-    if (!(st & ST_DRQ))
-      return ata_end(st, (reason & (IR_IO | IR_COD)) == (IR_IO | IR_COD) ? 0 : REG_EC_REASON);
     if (reason & IR_COD) return ata_end(st, REG_EC_REASON);
     if (((reason & IR_IO) ? REG_DIR_DATA_IN : REG_DIR_DATA_OUT) != dir)
       return ata_end(st, REG_EC_DIRECTION);

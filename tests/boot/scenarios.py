@@ -291,6 +291,30 @@ class Scenarios:
         self.check("the keyboard still works after it", back.data == s.data, back.picture())
         self.quit(run)
 
+    def tertiary(self):
+        """CDs on the third channel at 168h, IRQ 10 (a level-triggered line
+        in qemu's PC), on its slave alone or on both positions, beside a disk
+        at the primary master and a CD at the primary slave or the secondary
+        master; the default port table, no command line."""
+        k = self.kit
+        ini = k.settings()
+        for name, cds in (("slave", (2, 5)), ("both", (2, 4, 5)), ("primary-slave", (1, 5))):
+            args = ["-drive", f"file={k.disk()},format=raw,if=ide,index=0,media=disk",
+                    "-device", "isa-ide,id=t,iobase=0x168,iobase2=0x36e,irq=10"]
+            for p in cds:
+                iso = k.iso(f"cd{p}.iso")
+                if p < 4:
+                    args += ["-drive", f"file={iso},format=raw,if=ide,index={p},media=cdrom"]
+                else:
+                    args += ["-drive", f"file={iso},format=raw,if=none,id=t{p % 2},media=cdrom",
+                             "-device", f"ide-cd,bus=t.0,unit={p % 2},drive=t{p % 2}"]
+            run = self.boot(name, [ini], args)
+            _, s = self.to_list(run)
+            self.check_list(s, cds)
+            self.no_timeout(run, f"{name}: the scan")
+            self.quit(run)
+            run.stop()
+
     # -- drives -------------------------------------------------------------
     def drives(self, tertiary=(0x168, 0x36E, 10)):
         if self.kit.emulator == "qemu":
