@@ -335,7 +335,7 @@ class Stick:
         c = g.console()
         self.check("the guest says Secure Boot on and the kernel's lockdown",
                    "Secure Boot on, kernel lockdown integrity." in c, c[-2000:])
-        self.check("kestrivo went through the kernel's drivers", "through the kernel's SCSI generic devices:" in c)
+        self.check("kestrivo went through the kernel's drivers", "kestrivo: through the kernel's SCSI generic devices" in c)
         g.keys("Space")
         self.serial_list({0: DVD, 1: CD})
         g.keys("0")
