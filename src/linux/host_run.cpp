@@ -48,7 +48,7 @@ int run_headless(Machine &m, int argc, char **argv) {
   return finish(m, 0);
 }
 
-int run_on_terminal(Machine &m, int argc, char **argv) {
+int run_on_terminal(Machine &m, int argc, char **argv, const std::function<void()> &released) {
   std::optional<terminal::Terminal> term;
   try {
     term.emplace(terminal::TerminalOptions{});
@@ -65,6 +65,7 @@ int run_on_terminal(Machine &m, int argc, char **argv) {
     if (console.stop() == terminal::Console::Stop::signal) stop_signal = console.stop_signal();
   }
   term.reset();  // the terminal is the user's again
+  if (released) released();
   return finish(m, stop_signal);
 }
 

@@ -1,52 +1,25 @@
 #include "linux/kernel_path.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "ata/ataio.h"
+#include "linux/drive_hold.h"
 #include "linux/host_run.h"
 #include "linux/kernel_rights.h"
 #include "linux/lock.h"
 #include "linux/preflight.h"
+#include "linux/run_dir.h"
 #include "linux/sg_transport.h"
 #include "machine/ide/ide.h"
 
 namespace kestrivo::machine::linuxpc {
 
 namespace {
-
-// The block layer polls a CD/DVD drive for media events (TEST UNIT READY,
-// GET EVENT STATUS NOTIFICATION) every events_poll_msecs when a desktop's
-// udev rules set it. 0 stops that while kestrivo talks to the drive; the
-// value before comes back when it ends.
-class QuietPolling {
- public:
-  explicit QuietPolling(const std::string &block) {
-    if (block.empty()) return;
-    path_ = "/sys/block/" + block + "/events_poll_msecs";
-    std::ifstream in(path_);
-    if (!(in >> before_)) return;
-    std::ofstream out(path_);
-    out << "0\n";
-    changed_ = bool(out.flush());
-  }
-  ~QuietPolling() {
-    if (!changed_) return;
-    std::ofstream out(path_);
-    out << before_ << "\n";
-  }
-  QuietPolling(const QuietPolling &) = delete;
-  QuietPolling &operator=(const QuietPolling &) = delete;
-
- private:
-  std::string path_;
-  long before_ = 0;
-  bool changed_ = false;
-};
 
 std::string inquiry_text(const std::vector<uint8_t> &inq) {
   std::string s;
@@ -119,17 +92,63 @@ int may_go_on(const std::vector<SgDevice> &devices, const Placement &placement,
 
 int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
                     const CommandLine &line, int argc, char **argv) {
+  // A drive that something else uses is not offered; one named by --drive
+  // refuses the run. Said before the device table, so the user sees why a
+  // drive is missing.
   std::vector<SgDevice> devices = list_sg_devices();
+  int in_use_left_out = 0;
+  if (options.placed.empty()) {
+    std::vector<SgDevice> free;
+    for (SgDevice &d : devices) {
+      const std::string why = d.type == 5 ? in_use(d) : std::string();
+      if (why.empty()) {
+        free.push_back(std::move(d));
+        continue;
+      }
+      ++in_use_left_out;
+      std::fprintf(stderr, "kestrivo: %s%s%s left out: %s, and start kestrivo again\n",
+                   d.node.c_str(), d.block.empty() ? "" : " /dev/", d.block.c_str(), why.c_str());
+    }
+    devices = std::move(free);
+  }
   Placement placement = place_devices(devices, options);
+  if (in_use_left_out && std::count(placement.at.begin(), placement.at.end(), -1) == 6) {
+    std::fprintf(stderr, "kestrivo: every CD/DVD device of the kernel is in use (above)\n");
+    return kExitNoKernelDrive;
+  }
+  for (const auto &[pos, node] : options.placed) {
+    if (!placement.error.empty()) break;
+    const SgDevice &d = devices[size_t(placement.at[size_t(pos)])];
+    if (const std::string why = in_use(d); !why.empty()) {
+      std::fprintf(stderr, "kestrivo: --drive=%d:%s refused: %s, and start kestrivo again\n", pos,
+                   node.c_str(), why.c_str());
+      return kExitDriveInUse;
+    }
+  }
   InstanceLock lock;
   if (int status = may_go_on(devices, placement, &lock)) return status;
+
+  // The record of a kestrivo before this one that could not put its drive
+  // back; under the lock, so never a running one's.
+  std::string why_no_folder;
+  const int run_dir = open_run_dir(kRunDir, why_no_folder);
+  const std::vector<std::string> mended = mend_left_behind(run_dir);
+  for (const std::string &said : mended) std::fprintf(stderr, "%s\n", said.c_str());
+  // A drive given back has its block device again, for the table below.
+  if (!mended.empty())
+    for (const SgDevice &now : list_sg_devices())
+      for (SgDevice &d : devices)
+        if (d.name == now.name) d.block = now.block;
+  if (run_dir < 0)
+    std::fprintf(stderr, "kestrivo: %s: no drive can be taken from the sr driver for a flash\n",
+                 why_no_folder.c_str());
+  DriveHolds holds(run_dir);
 
   // The kernel path's waits are the driver's: no command outlasts the
   // driver's bound for a command's data or end.
   constexpr uint32_t kTimeoutMs = REG_DRQ_LIMIT_MS;
   std::string message;
-  std::shared_ptr<SgTransport> at[6];
-  std::vector<std::unique_ptr<QuietPolling>> quiet;
+  std::shared_ptr<HeldTransport> at[6];
   for (int pos = 0; pos < 6; ++pos) {
     int i = placement.at[size_t(pos)];
     if (i < 0) continue;
@@ -138,8 +157,9 @@ int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
       std::fprintf(stderr, "%s\n", message.c_str());
       return kExitNoKernelDrive;
     }
-    at[pos] = std::move(t);
-    quiet.push_back(std::make_unique<QuietPolling>(devices[size_t(i)].block));
+    const SgDevice &d = devices[size_t(i)];
+    at[pos] = std::make_shared<HeldTransport>(std::move(t), holds, d.hctl(), d.node);
+    holds.quiet_polling(d.hctl());
   }
 
   std::fprintf(stderr,
@@ -173,7 +193,14 @@ int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
   }
   Machine m(machine);
   ide::Ide ide = ide::attach_ide(m, config);
-  return run_on_terminal(m, argc, argv);
+  // Once the terminal is the user's again: what went wrong with a drive,
+  // and each drive given back, before the run's last line.
+  return run_on_terminal(m, argc, argv, [&] {
+    for (const auto &t : at)
+      if (t && !t->refusal().empty()) std::fprintf(stderr, "%s\n", t->refusal().c_str());
+    holds.restore();
+    for (const std::string &said : holds.lines()) std::fprintf(stderr, "%s\n", said.c_str());
+  });
 }
 
 }  // namespace kestrivo::machine::linuxpc

@@ -8,18 +8,22 @@
 // are the machine's own, or the kernel's devices behind simulated channels.
 // Before the screen or a drive is touched it makes sure it may use them,
 // and that it runs alone.
+#include <unistd.h>
+
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "linux/channels.h"
+#include "linux/drive_hold.h"
 #include "linux/help.h"
 #include "linux/host_run.h"
 #include "linux/kernel_path.h"
 #include "linux/lock.h"
 #include "linux/ports.h"
 #include "linux/preflight.h"
+#include "linux/run_dir.h"
 #include "machine/machine.h"
 
 namespace lp = kestrivo::machine::linuxpc;
@@ -72,6 +76,13 @@ int main(int argc, char **argv) {
                "kestrivo: on the IDE ports themselves%s (--kernel for the kernel's CD/DVD "
                "devices)\n",
                path.path == lp::Path::automatic ? ", since the kernel has no CD/DVD device" : "");
+
+  // A drive a killed kestrivo took from the sr driver: back, whichever way
+  // this run goes.
+  std::string no_folder;
+  const int run_dir = lp::open_run_dir(lp::kRunDir, no_folder);
+  for (const std::string &said : lp::mend_left_behind(run_dir)) std::fprintf(stderr, "%s\n", said.c_str());
+  if (run_dir >= 0) ::close(run_dir);
 
   Machine m(options);
   m.add_port_device(std::make_shared<lp::RealPorts>(channels));

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/drive_hold.h"
 #include "linux/host_run.h"
 #include "linux/kernel_path.h"
 #include "linux/kernel_rights.h"
@@ -166,7 +167,7 @@ TEST(SgDevices, EveryRefusalHasAStatusOfItsOwn) {
   const int statuses[] = {lp::kExitNoPortAccess,  lp::kExitPortsClaimed, lp::kExitAlreadyRunning,
                           lp::kExitNoTerminal,    lp::kExitFault,        lp::kExitLockUnsafe,
                           lp::kExitBadTertiary,   lp::kExitNoKernelDrive, lp::kExitBadOption,
-                          lp::kExitNoKernelRight};
+                          lp::kExitNoKernelRight, lp::kExitDriveInUse};
   for (size_t i = 0; i < std::size(statuses); ++i) {
     EXPECT_TRUE(statuses[i] > 3 && statuses[i] < 128) << statuses[i];
     for (size_t j = 0; j < i; ++j) EXPECT_NE(statuses[i], statuses[j]);
@@ -174,6 +175,7 @@ TEST(SgDevices, EveryRefusalHasAStatusOfItsOwn) {
   EXPECT_EQ(lp::kExitNoKernelDrive, 17);
   EXPECT_EQ(lp::kExitBadOption, 18);
   EXPECT_EQ(lp::kExitNoKernelRight, 19);
+  EXPECT_EQ(lp::kExitDriveInUse, 21);
 }
 
 TEST(SgDevices, WhatTheKernelsAnswerMeans) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# scenarios.sh BUILD NAME KESTRIVO CVT [BACKSTORE]: one scenario of the
+# scenarios.sh BUILD NAME KESTRIVO CVT [BACKSTORE NEIGHBOUR]: one scenario of the
 # kernel path in qemu.
 #
 # The guest loads the kernel's own drivers (libata with ata_piix and ahci,
@@ -10,7 +10,7 @@
 # the kit's packages are missing and cannot be installed.
 set -uo pipefail
 export LC_ALL=C.UTF-8
-BUILD=$1 NAME=$2 KESTRIVO=$3 CVT=$4 BACKSTORE=${5:-}
+BUILD=$1 NAME=$2 KESTRIVO=$3 CVT=$4 BACKSTORE=${5:-} NEIGHBOUR=${6:-}
 HERE=$(cd "$(dirname "$0")" && pwd)
 . "$HERE/../qemu/kit.sh"
 
@@ -68,7 +68,8 @@ prepare_work() {
 # The guest script: wait for COUNT sg devices, list them, run kestrivo with
 # each argument set in turn; its standard error is the console too. An
 # argument set "TERM ARGS" runs ARGS and sends kestrivo SIGTERM when the host
-# says TERM (kit_tell).
+# says TERM (kit_tell); "SH COMMANDS" is a step of the guest's own between
+# runs.
 guest_script() {
   local count=$1
   shift
@@ -105,7 +106,9 @@ run() {
   else
     echo "kit: /run/kestrivo: missing"
   fi
+  echo "kit: sr nodes: $(sr_nodes)"
 }
+sr_nodes() { ls /dev | grep '^sr' | tr '\n' ' '; }
 # A normal user's run, with the sg nodes opened up as a desktop's cdrom
 # group would, on a PC where root has not run kestrivo since it started.
 as_user() {
@@ -122,6 +125,7 @@ EOF
     # normal screen) can be read before the next run's screen covers it.
     local a first=1
     for a in "$@"; do
+      case "$a" in SH\ *) echo "${a#SH }"; continue ;; esac
       [ $first = 1 ] || echo 'echo "kit: ENTER for the next run"; read -r _ </dev/ttyS0'
       first=0
       case "$a" in
@@ -160,17 +164,50 @@ to_device_list() {
   kit_wait "Choose the port number" 1
 }
 
-# The four transports, each with its own disc image (qemu's CDs kit_check a
-# medium only for reads; the FAh refusal comes without one).
+# The four transports, each with its own disc image (qemu's CDs need a
+# medium only for reads; the FAh refusal comes without one); the PATA one's
+# holds a file system, to be mounted.
 four_transports() {
-  local iso=$KIT_WORK/cd.iso
+  local iso=$KIT_WORK/cd.iso files=$KIT_WORK/iso-files
   head -c $((64 * 2048)) /dev/zero > "$iso"
+  mkdir -p "$files" && echo "a medium to mount" > "$files/README.TXT"
+  xorriso -as mkisofs -quiet -V KESTRIVO -o "$KIT_WORK/files.iso" "$files" 2>/dev/null ||
+    { kit_log "FAIL: xorriso"; exit 1; }
   local cd="file=$iso,format=raw,media=cdrom,readonly=on,if=none"
-  echo -drive "$cd,id=pata" -device ide-cd,drive=pata,bus=ide.1,unit=0 \
+  echo -drive "file=$KIT_WORK/files.iso,format=raw,media=cdrom,readonly=on,if=none,id=pata" \
+    -device ide-cd,drive=pata,bus=ide.1,unit=0 \
     -device ahci,id=ahci -drive "$cd,id=sata" -device ide-cd,drive=sata,bus=ahci.0 \
     -device qemu-xhci,id=xhci -device usb-bot,id=bot,bus=xhci.0 \
     -drive "$cd,id=usb" -device scsi-cd,drive=usb,bus=bot.0,lun=0 \
     -device virtio-scsi-pci,id=vs -drive "$cd,id=vio" -device scsi-cd,drive=vio,bus=vs.0
+}
+
+# The lines of run N on the console, from its "kit: run", and a wait until
+# they hold TEXT.
+run_section() { kit_console | awk -v run="$1" '/^kit: run /{n++} n == run'; }
+wait_run() {  # wait_run RUN TEXT [SECONDS]
+  local end=$((SECONDS + ${3:-30}))
+  while [ $SECONDS -lt $end ]; do
+    run_section "$1" | grep -qF -- "$2" && return 0
+    sleep 0.2
+  done
+  kit_log "timed out waiting for run $1 to show: $2"
+  run_section "$1" | tail -n 20 | sed 's/^/    | /'
+  return 1
+}
+
+# The lines of run N on the console, from its "kit: run", and a wait until
+# they hold TEXT.
+run_section() { kit_console | awk -v run="$1" '/^kit: run /{n++} n == run'; }
+wait_run() {  # wait_run RUN TEXT [SECONDS]
+  local end=$((SECONDS + ${3:-30}))
+  while [ $SECONDS -lt $end ]; do
+    run_section "$1" | grep -qF -- "$2" && return 0
+    sleep 0.2
+  done
+  kit_log "timed out waiting for run $1 to show: $2"
+  run_section "$1" | tail -n 20 | sed 's/^/    | /'
+  return 1
 }
 
 # What kestrivo said stands at position P, on standard error before the
@@ -206,9 +243,16 @@ scenario_list() {
   # IDE ports asked for; then a tertiary base on the secondary's ports (the
   # ports are held, the kernel has drives: still refused first) and a
   # malformed option, each with its own status.
-  # A normal user's run, refused, comes before root's last.
+  # A normal user's run, refused, comes before root's last. Then the PATA
+  # drive's medium mounted and the SATA drive's block device held open by a
+  # program: both left out, and --drive naming the mounted one refused.
+  EXTRA_MODULES=isofs
   prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports" "p170 i15" "--drive=7:/dev/sg0" "USER " \
-    "TERM --kernel"
+    "TERM --kernel" \
+    "SH mkdir -p /mnt/cd && mount -t iso9660 -o ro /dev/sr0 /mnt/cd && echo \"kit: mounted sr0\"" \
+    "SH sleep 600 3</dev/sr1 & holder=\$!; echo \"kit: holder \$holder\"" \
+    "SH pata=\$(ls /sys/block/sr0/device/scsi_generic)" \
+    "" "--drive=0:/dev/\$pata" "SH kill \$holder; umount /mnt/cd"
   kit_boot $(four_transports)
   kit_check "the device list comes up" to_device_list || return
   kit_shot device-list
@@ -290,6 +334,8 @@ kit: exit status 19"
   kit_tell TERM
   kit_check "TERM at the device list ends the kernel path's run at once, status 143" \
     kit_wait_console "kit: exit status 143" 20
+  kit_check "and every sr node is still there" wait_run 7 "kit: sr nodes: sr0 sr1 sr2 sr3 "
+  placement_in_use
   kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 20
   kit_check "and the media polling is back after it" \
     bash -c 'awk "/^kit: run /{n++} n == 7" <<<"$1" | grep -q "^kit: sr0 polling: seen 0 2000 now 2000"' \
@@ -340,6 +386,38 @@ kestrivo: through the kernel's SCSI generic devices, since it has CD/DVD devices
 kestrivo: on the IDE ports themselves (--kernel for the kernel's CD/DVD devices)"
 }
 
+# Runs 8 and 9 of the list: sr0's medium mounted on /mnt/cd, sr1 held open
+# by a sleep.
+placement_in_use() {
+  # Before ENTER: the next run's screen hides the console.
+  kit_check "the medium of sr0 is mounted" kit_wait_console "kit: mounted sr0" 30 || return
+  kit_wait_console "kit: holder " 10
+  kit_keys Enter
+  kit_check "the run with two drives in use comes to its device list" to_device_list || return
+  kit_shot device-list-in-use
+  kit_check "the two drives left, virtio-scsi's and USB's, close up at 0 and 1" shows_at 0 "$CD"
+  kit_check "position 1: the other of them" shows_at 1 "$CD"
+  kit_check "and 2 to 5 are empty" empty_at 2 3 4 5
+  kit_keys Escape
+  kit_check "ESC ends that run" wait_run 8 "kit: ENTER for the next run" || return
+  local holder run8
+  holder=$(kit_console | sed -n 's/^kit: holder \([0-9]*\)$/\1/p' | tail -n 1)
+  run8=$(run_section 8)
+  kit_check "the mounted drive's line, before the device table" \
+    bash -c 'grep -B99 "through the kernel" <<<"$1" | grep -qxF "$2"' _ "$run8" \
+    "kestrivo: /dev/sg0 /dev/sr0 left out: its medium is mounted on /mnt/cd: unmount it (umount /mnt/cd), and start kestrivo again"
+  kit_check "the held drive's line names the program and its process number ($holder)" \
+    bash -c 'grep -B99 "through the kernel" <<<"$1" | grep -qxF "$2"' _ "$run8" \
+    "kestrivo: /dev/sg1 /dev/sr1 left out: sleep (process $holder) has /dev/sr1 open: close that program, and start kestrivo again"
+  kit_keys Enter
+  kit_check "--drive naming the mounted drive ends at once, status 21" \
+    wait_run 9 "kit: exit status 21" || return
+  kit_check "with the mounted drive's line as the refusal, and no device table" \
+    kit_holds "kit: run --drive=0:/dev/sg0
+kestrivo: --drive=0:/dev/sg0 refused: its medium is mounted on /mnt/cd: unmount it (umount /mnt/cd), and start kestrivo again
+kit: exit status 21"
+}
+
 # Choose POSITION and the firmware file: qemu refuses the first FAh block.
 flash_refused() {
   local pos=$1
@@ -380,6 +458,7 @@ target_boot() {  # target_boot ARGS...: the runs of prepare_guest
   EXTRA_MODULES="target_core_user tcm_loop"
   kit_guest_file "$BACKSTORE" bin/kestrivo-cdrw-backstore
   prepare_guest 1 "$@"
+  ${TARGET_RUNS:-}  # more of the guest's own
   # Before the wait for the sg device: the target, its backstore, the LUN.
   local setup
   setup=$(cat <<'EOF'
@@ -408,13 +487,17 @@ EOF
   kit_boot -chardev "file,id=line2,path=$KIT_WORK/ttyS2.txt" -serial chardev:line2
 }
 
-# Choose the model at 0 and the firmware file, ENTER: the transfer.
-target_flash() {
+# Choose the model at 0 and the firmware file, ENTER: the transfer starts.
+target_start() {
   kit_keys 0
   kit_check "choosing 0 opens the firmware file chooser" kit_wait "QEMU0001.CVT" 20 || return
   kit_keys 1
   kit_check "the integrity check passes and asks for ENTER" kit_wait "ENTER" 30 || return
   kit_keys Enter
+}
+# The same, to the transfer's end.
+target_flash() {
+  target_start || return
   kit_check "the transfer ends in \"Done.\"" kit_wait "Done." 60
 }
 
@@ -428,7 +511,10 @@ target_flash_file() {
 }
 
 scenario_target() {
-  target_boot "" ""
+  # Five runs, one of them through the whole countdown (73 s).
+  KIT_QEMU_SECONDS=${KIT_QEMU_SECONDS_TARGET:-330}
+  kit_guest_file "$NEIGHBOUR" bin/kestrivo-neighbour
+  TARGET_RUNS=target_runs target_boot ""
   local line2=$KIT_WORK/ttyS2.txt
   kit_check "the device list comes up" to_device_list || return
   kit_shot device-list
@@ -439,23 +525,162 @@ scenario_target() {
   kit_check "kestrivo said position 0 is tcm_loop's device (target 1, LUN 0)" \
     bash -c 'grep -qE "^kestrivo: +0 primary master +/dev/sg[0-9]+ +\[[0-9]+:0:1:0\] +sr[0-9]+ +QVR     CD-RW PXT5294   1.00" <<<"$1"' \
     _ "$(kit_console)"
+  unbind_refused
+  hostile_neighbours "$line2"
+  killed_and_started_again
+  kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 20
+}
+
+# The target's runs after the first (ESC at the list), each started by
+# ENTER: sr's unbind made a file that takes the write and does nothing;
+# the flash with busy neighbours; a flash killed after its first block;
+# the start after it; and one while a program holds /dev/sr0 open.
+target_runs() {
+  sed -i '$d' "$KIT_WORK/root/kit/script.sh"  # "script done" comes at the end
+  cat >> "$KIT_WORK/root/kit/script.sh" <<'EOF'
+next() { echo "kit: ENTER for the next run"; read -r _ </dev/ttyS0; }
+next
+echo > /tmp/unbind && mount -o bind /tmp/unbind /sys/bus/scsi/drivers/sr/unbind &&
+  echo "kit: mark unbind blocked" > /dev/ttyS2
+( kit_await TERM; kill -s TERM $(pidof kestrivo) ) &
+run
+umount /sys/bus/scsi/drivers/sr/unbind
+echo "kit: mark unbind back" > /dev/ttyS2
+next
+(
+  kit_await NEIGHBOURS
+  ( while :; do dd if=/dev/sr0 of=/dev/null bs=2048 count=1 iflag=direct 2>/dev/null; sleep 0.1; done ) &
+  echo $! > /tmp/dd.pid
+  /bin/kestrivo-neighbour /dev/sr0 > /tmp/neighbour.log &
+  echo $! > /tmp/neighbour.pid
+  echo "kit: neighbours on" > /dev/ttyS2
+  kit_await COUNTDOWN
+  echo "kit: countdown over" > /dev/ttyS2
+  kit_await TERM
+  kill -s TERM $(pidof kestrivo)
+) &
+run
+kill $(cat /tmp/dd.pid) $(cat /tmp/neighbour.pid)
+sleep 0.5
+cat /tmp/neighbour.log
+next
+( kit_await KILL; kill -s KILL $(pidof kestrivo) ) &
+echo "kit: run to be killed"
+setsid cttyhack /bin/kestrivo
+st=$?
+# Nothing gave the terminal back.
+stty sane
+printf '\033[?1049l\033[?25h\033[0m'
+echo "kit: exit status $st"
+echo "kit: sr nodes after SIGKILL: $(sr_nodes)"
+echo "kit: record: $(grep -v '^#' /run/kestrivo/drives | tr '\n' ' ')"
+next
+run
+echo "kit: record after the new start: $(cat /run/kestrivo/drives 2>/dev/null || echo none)"
+sleep 600 3</dev/sr0 &
+holder=$!
+next
+run
+kill $holder
+echo "kit: script done"
+EOF
+}
+
+unbind_refused() {
   kit_keys Enter
-  kit_check "the second run's device list" to_device_list || return
+  kit_check "the device list" to_device_list || return
+  target_start || return
+  kit_check "a drive sr keeps: the program's own failure, \"Failed !\"" kit_wait "Failed !" 60 || return
+  kit_check "its error line: could not send firmware data" \
+    bash -c 'grep -qF "Error: Could not send firmware data to drive." <<<"$1"' _ "$(kit_screen)"
+  kit_tell TERM
+  kit_check "TERM ends that run" wait_run 2 "kit: sr nodes: " || return
+  kit_check "standard error says why, once the terminal is back" \
+    bash -c 'grep -qE "^kestrivo: no byte of the image went to /dev/sg[0-9]+ \[[0-9]+:0:1:0\]: it could not be taken from the sr driver \(the sr driver kept it\)$" <<<"$1"' \
+    _ "$(run_section 2)"
+  kit_check "no download block reached the model" \
+    bash -c '! tr -d "\r" < "$1" | sed -n "/^kit: mark unbind blocked/,/^kit: mark unbind back/p" | grep -q "^backstore: FA"' \
+    _ "$KIT_WORK/ttyS2.txt"
+}
+
+# The model's log from a line matching A to one matching B.
+log_between() { tr -d '\r' < "$1" | sed -n "/$2/,/$3/p"; }
+
+hostile_neighbours() {
+  local line2=$1 window foreign
+  kit_keys Enter
+  kit_check "the flash run's device list" to_device_list || return
+  kit_tell NEIGHBOURS
+  kit_check "the neighbours reach the drive through /dev/sr0 (INQUIRY through sr)" \
+    bash -c 'for i in $(seq 40); do tr -d "\r" < "$1" | sed -n "/^kit: neighbours on/,\$p" | grep -q "^backstore: 12 " && exit 0; sleep 0.25; done; exit 1' \
+    _ "$line2"
   target_flash || return
   kit_shot transferred
+  kit_check "the completion screen in its success form" kit_wait "Firmware update complete." 120 || return
+  kit_tell COUNTDOWN
+  kit_check "the countdown's end is marked in the model's log" \
+    bash -c 'for i in $(seq 40); do grep -q "^kit: countdown over" "$1" && exit 0; sleep 0.25; done; exit 1' _ "$line2"
+  # From the first download block on, anything but a download block came
+  # from someone else.
+  window=$(log_between "$line2" "^kit: neighbours on" "^kit: countdown over" | sed -n '/^backstore: FA/,$p')
+  foreign=$(grep '^backstore: ' <<<"$window" | grep -vc '^backstore: FA')
+  kit_log "commands of others that reached the model from the first download block to the countdown's end: $foreign"
+  kit_check "from the first download block to the countdown's end, only the program's own commands" \
+    test "$foreign" = 0
   target_flash_file "$line2"
   # What the kernel passed on to the model: the two download packets as the
   # program built them (the image's sums, the block number), each with its
   # 16384 bytes, and nothing refused.
   local sums blocks
   sums=$("$CVT" sum "$KIT_WORK/image.bin" | sed -E 's/^(..)(..) (..)(..)$/\1 \2 \3 \4/')
-  blocks=$(tr -d '\r' < "$line2" | grep -E "^backstore: FA " | sed 's/^backstore: //')
+  blocks=$(grep -E "^backstore: FA " <<<"$window" | sed 's/^backstore: //')
   kit_check "the model got FAh blocks 0 and 1 as built, 16384 bytes each, both taken" \
     test "$blocks" = "FA $sums 00, 16384 bytes out: status 00 sense key -1
 FA $sums 01, 16384 bytes out: status 00 sense key -1"
-  kit_check "the completion screen in its success form" kit_wait "Firmware update complete." 120
   kit_check "the model saw no protocol slip of the backstore" \
     bash -c '! grep -q "^backstore: slip" "$1"' _ "$line2"
+  kit_tell TERM
+  kit_check "TERM at the completion screen ends the run" wait_run 3 "kit: exit status 143" || return
+  wait_run 3 "kit: sr nodes: " 10
+  kit_check "the drive is sr's again, said on standard error" \
+    bash -c 'grep -qE "^kestrivo: [0-9]+:0:1:0 is the sr driver.s again \(/dev/sr0\)$" <<<"$1"' _ "$(run_section 3)"
+  kit_check "/dev/sr0 is back after the run, polling as before" \
+    bash -c 'grep -q "^kit: sr0 polling: .*now 2000$" <<<"$1" && grep -q "^kit: sr nodes: sr0 $" <<<"$1"' \
+    _ "$(run_section 3)"
+  wait_run 3 "neighbour: " 10 && kit_log "$(kit_console | grep '^neighbour: ' | tail -n 1)"
+}
+
+killed_and_started_again() {
+  kit_keys Enter
+  kit_check "the device list" to_device_list || return
+  target_flash || return
+  kit_tell KILL
+  kit_check "SIGKILL in the countdown" wait_run 4 "kit: exit status 137" || return
+  wait_run 4 "kit: record: " 10
+  kit_check "leaves the drive without its sr node" \
+    bash -c 'grep -q "^kit: sr nodes after SIGKILL: $" <<<"$1"' _ "$(run_section 4)"
+  kit_check "and the record in /run/kestrivo says so" \
+    bash -c 'grep -qE "^kit: record: (polling [0-9]+:0:1:0 2000 )?unbound [0-9]+:0:1:0 (polling [0-9]+:0:1:0 2000 )?$" <<<"$1"' _ "$(run_section 4)"
+  kit_keys Enter
+  kit_check "the next start comes to its device list" to_device_list || return
+  kit_keys Escape
+  kit_check "and ends on ESC" wait_run 5 "kit: record after the new start" || return
+  kit_check "the next start gave the drive back and said so, before the device table" \
+    bash -c 'grep -B99 "through the kernel" <<<"$1" | grep -qE "^kestrivo: gave [0-9]+:0:1:0 back to the sr driver \(/dev/sr0\): a kestrivo before this one had taken it for a flash and was killed$"' \
+    _ "$(run_section 5)"
+  kit_check "and its media polling" \
+    bash -c 'grep -qE "^kestrivo: media polling of [0-9]+:0:1:0 back to 2000 ms" <<<"$1"' _ "$(run_section 5)"
+  kit_check "/dev/sr0 is there, and no record is left" \
+    bash -c 'grep -q "^kit: sr nodes: sr0 $" <<<"$1" && grep -q "^kit: record after the new start: none$" <<<"$1"' \
+    _ "$(run_section 5)"
+  kit_check "the device table shows the drive's block device again" \
+    bash -c 'grep -qE "^kestrivo: +0 primary master +/dev/sg[0-9]+ +\[[0-9]+:0:1:0\] +sr0 " <<<"$1"' _ "$(run_section 5)"
+  kit_keys Enter
+  kit_check "with its only drive held open, a run ends at once" wait_run 6 "kit: exit status 17" || return
+  kit_check "saying who holds it and that nothing is left" kit_holds_re \
+    "kestrivo: /dev/sg[0-9]+ /dev/sr0 left out: sleep \(process [0-9]+\) has /dev/sr0 open: close that program, and start kestrivo again
+kestrivo: every CD/DVD device of the kernel is in use \(above\)
+kit: exit status 17"
 }
 
 # TERM held from the countdown's start to its end: the run ends
@@ -474,6 +699,7 @@ scenario_target_held() {
     kit_holds "kestrivo: Firmware update complete.
 kit: exit status 143"
   target_flash_file "$KIT_WORK/ttyS2.txt"
+  kit_check "and the drive, taken from sr for the flash, is sr's again" wait_run 1 "kit: sr nodes: sr0 "
 }
 
 shows_at_rev() { [ "$(inquiry_at "$1")" = "$2" ] && [ "$(revision_at "$1")" = "$3" ]; }

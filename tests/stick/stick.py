@@ -317,7 +317,8 @@ class Stick:
         self.guest.keys("Escape")
         self.guest.wait_text("Choose 1 to 4", 30)
         self.check("kestrivo's end is said, then the menu",
-                   "KESTRIVO: kestrivo ended with status 0." in self.guest.console())
+                   "KESTRIVO: kestrivo ended with status 0." in self.guest.console()
+                   and "1  Run KESTRIVO again" in self.guest.screen(), self.guest.screen())
         self.guest.keys("1", "Enter")
         self.guest.wait_text("Press any key", 30)
         self.check("1 runs kestrivo again", True)
@@ -373,7 +374,8 @@ class Stick:
                              r"its FAT file system is damaged", c) is not None, c[-1500:])
         g.keys("exit", "Enter")
         g.wait_text("Choose 1 to 4", 20)
-        self.check("after the shell, the menu: run again, power off, reboot, shell", "4  Shell" in g.screen())
+        self.check("after the shell, the menu: look again, power off, reboot, shell",
+                   "1  Look for the stick again" in g.screen() and "4  Shell" in g.screen(), g.screen())
         g.keys("2", "Enter")
         end = time.monotonic() + 30
         while time.monotonic() < end and self.qemu_running(g):

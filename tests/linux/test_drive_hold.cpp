@@ -1,0 +1,348 @@
+// The kernel path keeps its drive to itself: which drives are in use (a
+// fake /proc), taking one from sr and giving it back (a fake sysfs whose
+// writes play the kernel), the record a killed kestrivo leaves and the next
+// start's mend, and the download block that takes the drive first.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "linux/drive_hold.h"
+#include "machine/ide/scsi.h"
+
+namespace fs = std::filesystem;
+namespace lp = kestrivo::machine::linuxpc;
+namespace ide = kestrivo::machine::ide;
+
+namespace {
+
+const std::string kHctl = "2:0:1:0";
+
+std::string slurp(const fs::path &p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+void put(const fs::path &p, const std::string &text) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p) << text;
+}
+
+// One CD/DVD drive, sg1 and sr0 at 2:0:1:0, bound to sr with polling every
+// 2 s; kestrivo's folder; and a /proc. Writes to sr's bind and unbind do
+// what the kernel does with them, unless `kernel_keeps` or `refuse`.
+struct Tree {
+  fs::path root;
+  fs::path run;
+  int run_fd = -1;
+  bool kernel_keeps = false;
+  int refuse = 0;
+  std::vector<std::string> writes;
+  lp::HostTree host;
+
+  Tree() {
+    char name[] = "/tmp/kestrivo-hold-XXXXXX";
+    root = mkdtemp(name);
+    run = root / "run";
+    fs::create_directories(run);
+    run_fd = ::open(run.c_str(), O_RDONLY | O_DIRECTORY);
+    put(sys() / "class/scsi_generic/sg1/dev", "21:1\n");
+    fs::create_directories(sys() / "bus/scsi/drivers/sr");
+    put(sr() / "bind", "");
+    put(sr() / "unbind", "");
+    bind();
+    put(proc() / "self/mountinfo", "22 1 0:21 / /proc rw - proc proc rw\n");
+    host.sys = sys().string();
+    host.proc = proc().string();
+    host.write = [this](const std::string &path, const std::string &text) {
+      writes.push_back(fs::path(path).filename().string() + " " + text);
+      if (refuse) return refuse;
+      put(path, text);
+      if (kernel_keeps || text != kHctl) return 0;
+      if (fs::path(path).filename() == "unbind") {
+        fs::remove(device() / "driver");
+        fs::remove_all(device() / "block");
+      } else if (fs::path(path).filename() == "bind") {
+        bind("-1");  // a new disk: the kernel's default
+      }
+      return 0;
+    };
+  }
+  ~Tree() {
+    ::close(run_fd);
+    fs::remove_all(root);
+  }
+  fs::path sys() const { return root / "sys"; }
+  fs::path proc() const { return root / "proc"; }
+  fs::path sr() const { return sys() / "bus/scsi/drivers/sr"; }
+  fs::path device() const { return sys() / "bus/scsi/devices" / kHctl; }
+  fs::path polling() const { return device() / "block/sr0/events_poll_msecs"; }
+  std::string record() const { return fs::exists(run / "drives") ? slurp(run / "drives") : ""; }
+  bool bound() const { return fs::is_symlink(device() / "driver"); }
+  void bind(const std::string &poll = "2000") {
+    fs::create_directories(device());
+    fs::create_symlink("../../drivers/sr", device() / "driver");
+    put(device() / "block/sr0/dev", "11:0\n");
+    put(polling(), poll + "\n");
+  }
+  void unbound() {
+    fs::remove(device() / "driver");
+    fs::remove_all(device() / "block");
+  }
+  void holds(const std::string &pid, const std::string &comm, const std::string &node) {
+    put(proc() / pid / "comm", comm + "\n");
+    fs::create_directories(proc() / pid / "fd");
+    fs::create_symlink("/dev/null", proc() / pid / "fd/0");
+    fs::create_symlink(node, proc() / pid / "fd/3");
+  }
+  lp::SgDevice device_info() const {
+    lp::SgDevice d;
+    d.name = "sg1";
+    d.node = "/dev/sg1";
+    d.host = 2, d.channel = 0, d.target = 1, d.lun = 0;
+    d.type = 5;
+    d.block = "sr0";
+    return d;
+  }
+};
+
+// A drive behind the transport that takes every block, or fails them.
+struct Drive : ide::ScsiTransport {
+  int commands = 0;
+  bool fail = false;
+  ide::ScsiReply execute(const ide::ScsiRequest &) override {
+    ++commands;
+    ide::ScsiReply r;
+    if (fail) r.status = ide::SCSI_CHECK_CONDITION;
+    return r;
+  }
+  std::vector<uint8_t> inquiry_data() override { return {}; }
+};
+
+ide::ScsiRequest command(uint8_t opcode) {
+  ide::ScsiRequest r;
+  r.cdb = {opcode, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  if (opcode == ide::OP_DOWNLOAD) {
+    r.direction = ide::ScsiDirection::out;
+    r.length = 16384;
+    r.data_out.assign(16384, 0x5A);
+  }
+  return r;
+}
+
+// A process that quiets the drive's polling and takes it from sr, then
+// gets `sig`; the signal that ended it, or -1.
+int killed_while_held(Tree &t, int sig) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    lp::DriveHolds holds(t.run_fd, t.host);
+    holds.quiet_polling(kHctl);
+    std::string why;
+    if (!holds.take(kHctl, &why)) ::_exit(3);
+    ::kill(::getpid(), sig);
+    ::_exit(4);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFSIGNALED(status)) return -1;
+  return WTERMSIG(status);
+}
+
+}  // namespace
+
+TEST(DriveInUse, AMountedMediumOrAProgramWithItsNodeOpen) {
+  struct Case {
+    const char *what;
+    std::string mountinfo;                          // added to /proc/self/mountinfo
+    std::vector<std::vector<std::string>> holders;  // pid, comm, node
+    std::string said;
+  };
+  const std::string self = std::to_string(::getpid());
+  const std::vector<Case> cases = {
+      {"nothing uses it", "", {{"40", "sh", "/dev/ttyS0"}}, ""},
+      {"its medium is mounted (the mount point as mountinfo escapes it)",
+       "36 22 11:0 / /mnt/my\\040cd ro,relatime - iso9660 /dev/sr0 ro\n", {},
+       "its medium is mounted on /mnt/my cd: unmount it (umount /mnt/my cd)"},
+      {"another drive's medium is mounted", "36 22 11:1 / /mnt/cd ro - iso9660 /dev/sr1 ro\n", {}, ""},
+      {"a program holds its block device", "", {{"123", "blkid", "/dev/sr0"}},
+       "blkid (process 123) has /dev/sr0 open: close that program"},
+      {"a program holds its sg node", "", {{"77", "burner", "/dev/sg1"}},
+       "burner (process 77) has /dev/sg1 open: close that program"},
+      {"two programs hold it", "", {{"123", "blkid", "/dev/sr0"}, {"124", "blkid", "/dev/sr0"}},
+       "blkid (process 123) has /dev/sr0 open, and 1 more: close those programs"},
+      {"only kestrivo itself has it", "", {{self, "kestrivo", "/dev/sg1"}}, ""},
+  };
+  for (const Case &c : cases) {
+    Tree t;
+    put(t.proc() / "self/mountinfo", slurp(t.proc() / "self/mountinfo") + c.mountinfo);
+    for (const auto &h : c.holders) t.holds(h[0], h[1], h[2]);
+    EXPECT_EQ(lp::in_use(t.device_info(), t.host), c.said) << c.what;
+  }
+}
+
+TEST(DriveHolds, TakenFromSrRecordedFirstAndGivenBackWithItsPolling) {
+  Tree t;
+  {
+    lp::DriveHolds holds(t.run_fd, t.host);
+    holds.quiet_polling(kHctl);
+    EXPECT_EQ(slurp(t.polling()), "0\n");
+    EXPECT_NE(t.record().find("polling 2:0:1:0 2000\n"), std::string::npos) << t.record();
+    std::string why;
+    ASSERT_TRUE(holds.take(kHctl, &why)) << why;
+    EXPECT_TRUE(holds.taken(kHctl));
+    EXPECT_FALSE(t.bound());
+    EXPECT_EQ(slurp(t.sr() / "unbind"), kHctl);
+    EXPECT_NE(t.record().find("unbound 2:0:1:0\n"), std::string::npos) << t.record();
+    // A second block takes nothing more.
+    ASSERT_TRUE(holds.take(kHctl, &why));
+    EXPECT_EQ(t.writes, (std::vector<std::string>{"events_poll_msecs 0\n", "unbind " + kHctl}));
+    holds.restore();
+    EXPECT_EQ(holds.lines(), std::vector<std::string>{"kestrivo: 2:0:1:0 is the sr driver's again (/dev/sr0)"});
+  }
+  // Bound again, and the new sr0 polls as the old one did; nothing left to mend.
+  EXPECT_TRUE(t.bound());
+  EXPECT_EQ(slurp(t.polling()), "2000\n");
+  EXPECT_FALSE(fs::exists(t.run / "drives"));
+  EXPECT_EQ(t.writes.size(), 4u);  // restore() once, not again at the end
+}
+
+TEST(DriveHolds, NotTakenWhenTheKernelKeepsItOrNoRecordCanBeKept) {
+  {
+    Tree t;
+    t.kernel_keeps = true;  // the write goes through, sr keeps the drive
+    lp::DriveHolds holds(t.run_fd, t.host);
+    std::string why;
+    EXPECT_FALSE(holds.take(kHctl, &why));
+    EXPECT_EQ(why, "the sr driver kept it");
+    EXPECT_FALSE(holds.taken(kHctl));
+    EXPECT_FALSE(fs::exists(t.run / "drives")) << t.record();
+  }
+  {
+    Tree t;
+    t.refuse = EACCES;
+    lp::DriveHolds holds(t.run_fd, t.host);
+    std::string why;
+    EXPECT_FALSE(holds.take(kHctl, &why));
+    EXPECT_NE(why.find("Permission denied"), std::string::npos) << why;
+  }
+  {
+    Tree t;
+    lp::DriveHolds holds(-1, t.host);
+    std::string why;
+    EXPECT_FALSE(holds.take(kHctl, &why));
+    EXPECT_TRUE(t.writes.empty());
+    EXPECT_TRUE(t.bound());
+  }
+  {
+    // Without sr there is no block device to open it by: nothing to take.
+    Tree t;
+    t.unbound();
+    lp::DriveHolds holds(t.run_fd, t.host);
+    std::string why;
+    EXPECT_TRUE(holds.take(kHctl, &why));
+    EXPECT_TRUE(t.writes.empty());
+  }
+}
+
+TEST(HeldTransport, TheFirstDownloadBlockTakesTheDriveAndAFailedBlockGivesItBack) {
+  Tree t;
+  auto drive = std::make_shared<Drive>();
+  lp::DriveHolds holds(t.run_fd, t.host);
+  lp::HeldTransport held(drive, holds, kHctl, "/dev/sg1");
+  // The scan's commands leave sr alone.
+  EXPECT_EQ(held.execute(command(ide::OP_INQUIRY)).outcome, ide::ScsiReply::Outcome::completed);
+  EXPECT_TRUE(t.bound());
+  held.execute(command(ide::OP_DOWNLOAD));
+  EXPECT_FALSE(t.bound());
+  EXPECT_EQ(drive->commands, 2);
+  drive->fail = true;
+  held.execute(command(ide::OP_DOWNLOAD));
+  EXPECT_TRUE(t.bound()) << "the transfer is over: the drive is sr's again";
+  EXPECT_TRUE(held.refusal().empty());
+}
+
+TEST(HeldTransport, ADriveThatCannotBeTakenGetsNoByteOfTheImage) {
+  Tree t;
+  t.kernel_keeps = true;
+  auto drive = std::make_shared<Drive>();
+  lp::DriveHolds holds(t.run_fd, t.host);
+  lp::HeldTransport held(drive, holds, kHctl, "/dev/sg1");
+  EXPECT_EQ(held.execute(command(ide::OP_DOWNLOAD)).outcome, ide::ScsiReply::Outcome::failed);
+  EXPECT_EQ(drive->commands, 0);
+  EXPECT_EQ(held.refusal(),
+            "kestrivo: no byte of the image went to /dev/sg1 [2:0:1:0]: it could not be taken from "
+            "the sr driver (the sr driver kept it)");
+}
+
+TEST(MendLeftBehind, TheNextStartGivesBackWhatAKilledKestrivoTook) {
+  Tree t;
+  // No destructor, no restore: the record is all there is.
+  ASSERT_EQ(killed_while_held(t, SIGKILL), SIGKILL);
+  ASSERT_FALSE(t.bound());
+  t.writes.clear();
+  const std::vector<std::string> said = lp::mend_left_behind(t.run_fd, t.host);
+  EXPECT_EQ(said, (std::vector<std::string>{
+                      "kestrivo: gave 2:0:1:0 back to the sr driver (/dev/sr0): a kestrivo before "
+                      "this one had taken it for a flash and was killed",
+                      "kestrivo: media polling of 2:0:1:0 back to 2000 ms, as before a kestrivo "
+                      "that was killed"}));
+  EXPECT_TRUE(t.bound());
+  EXPECT_EQ(slurp(t.polling()), "2000\n");
+  EXPECT_FALSE(fs::exists(t.run / "drives"));
+  // Nothing is left to mend at the start after.
+  EXPECT_TRUE(lp::mend_left_behind(t.run_fd, t.host).empty());
+}
+
+TEST(MendLeftBehind, ARecordThatIsNotOursIsNotActedOn) {
+  struct Case {
+    const char *what;
+    std::function<void(const Tree &)> plant;
+    std::string said;
+  };
+  const std::vector<Case> cases = {
+      {"a symbolic link",
+       [](const Tree &t) {
+         put(t.root / "elsewhere", "unbound 2:0:1:0\n");
+         fs::create_symlink(t.root / "elsewhere", t.run / "drives");
+       },
+       "it is a symbolic link"},
+      {"a line of something else",
+       [](const Tree &t) { put(t.run / "drives", "unbound 2:0:1:0\nunbound 2:0:1:0 > /etc/x\n"); },
+       "a line that is not kestrivo's: unbound 2:0:1:0 > /etc/x"},
+      {"no H:C:T:L", [](const Tree &t) { put(t.run / "drives", "unbound ../../x\n"); },
+       "a line that is not kestrivo's: unbound ../../x"},
+      {"hard links", [](const Tree &t) {
+         put(t.run / "drives", "unbound 2:0:1:0\n");
+         fs::create_hard_link(t.run / "drives", t.root / "other-name");
+       },
+       "it is not a regular file of ours with one name"},
+  };
+  for (const Case &c : cases) {
+    Tree t;
+    t.unbound();
+    c.plant(t);
+    EXPECT_EQ(lp::mend_left_behind(t.run_fd, t.host),
+              std::vector<std::string>{"kestrivo: ignored the record drives in kestrivo's folder (" +
+                                       c.said + ")"})
+        << c.what;
+    EXPECT_TRUE(t.writes.empty()) << c.what;
+  }
+}
+
+TEST(DriveHolds, ASignalThatEndsTheProcessOtherwiseStillGivesTheDriveBack) {
+  // SIGUSR1 is none of the signals the terminal holds: it ends the process
+  // by default, in the middle of a flash too.
+  Tree t;
+  ASSERT_EQ(killed_while_held(t, SIGUSR1), SIGUSR1);
+  // Written straight to sr's bind file (the fake one holds what was written).
+  EXPECT_EQ(slurp(t.sr() / "bind"), kHctl);
+  EXPECT_NE(t.record().find("unbound 2:0:1:0"), std::string::npos);
+}
