@@ -4,6 +4,7 @@
 #   make test   set up, build and run every test: the suite, the same suite
 #               under AddressSanitizer + UndefinedBehaviorSanitizer, and each
 #               fuzz target for a bounded time; every package list
+#   make dist   the release files in dist/, from the last commit
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
@@ -11,11 +12,13 @@ FUZZ_SECONDS ?= 60
 # need every list in scripts/packages/.
 DEMO_PACKAGES = scripts/packages/build.txt
 DEMO_TARGETS = kestrivo-sim kestrivo-cvt
+# kestrivo-sim's options for the demo, e.g. --speed 4.
+DEMO_OPTIONS ?=
 # A program source that does not build for DOS fails the build, also in a
 # build folder configured before; DOS_TOLERANT=ON only when asked.
 DOS_TOLERANT ?= OFF
 
-.PHONY: all setup setup-demo build test test-suite test-sanitize test-fuzz demo clean
+.PHONY: all setup setup-demo build test test-suite test-sanitize test-fuzz demo dist clean
 
 all: build
 
@@ -44,7 +47,13 @@ test-fuzz: setup
 demo: setup-demo
 	cmake -S . -B $(BUILD) -G Ninja
 	cmake --build $(BUILD) -j $(JOBS) --target $(DEMO_TARGETS)
-	scripts/demo.sh $(BUILD)
+	scripts/demo.sh $(BUILD) $(DEMO_OPTIONS)
+
+# The package, the images, KESTRIVO.EXE, the source and their checksums,
+# the same byte for byte at every build of one commit (scripts/dist.sh).
+dist:
+	bash scripts/setup.sh $(DEMO_PACKAGES) scripts/packages/dist.txt
+	JOBS=$(JOBS) bash scripts/dist.sh
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-sanitize $(BUILD)-fuzz dist

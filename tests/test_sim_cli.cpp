@@ -176,7 +176,7 @@ TEST(SimCli, HelpAndVersionOnStandardOutput) {
     EXPECT_EQ(r.err, "");
   }
   // The simulator's help names its own usage status.
-  EXPECT_NE(sim({"--help"}, dir.path()).out.find("64 bad usage"), std::string::npos);
+  EXPECT_NE(sim({"--help"}, dir.path()).out.find("\n  64     bad usage"), std::string::npos);
 }
 
 TEST(SimCli, ExitStatuses) {

@@ -47,12 +47,17 @@ constexpr char kHelp[] =
     "\n"
     "On the terminal Ctrl-] switches the PC off.\n"
     "\n"
-    "Exit status: the program's own (0, 1, 2, 3, 255) when it exits; 100 its last\n"
-    "screen; 101 the script ran out of keys; 102 a reboot; 103 switched off; 104\n"
-    "ended by Ctrl-C/Ctrl-Break; 105 it would have crashed a PC; 106 a screen dump\n"
-    "could not be written; 107 a drive's flash file could not be written; 108 the\n"
-    "drives saw protocol slips of the program; 109 a drive was sent an image but\n"
-    "programmed nothing; 128+N ended by signal N; 64 bad usage.\n";
+    "Exit status:\n";
+
+void print_help(FILE *out) {
+  fputs(kHelp, out);
+  for (const SimStatus &s : kSimStatuses) {
+    if (s.code == kSimSignalBase)
+      fprintf(out, "  128+N  %s\n", s.meaning);
+    else
+      fprintf(out, "  %-5d  %s\n", s.code, s.meaning);
+  }
+}
 
 double parse_speed(const std::string &text) {
   double v = 0;
@@ -257,7 +262,7 @@ int sim_main(int argc, char **argv) {
     options = parse_sim_args(argc, argv);
     if (options.help || options.version) {
       if (options.help)
-        fputs(kHelp, stdout);
+        print_help(stdout);
       else
         printf("kestrivo-sim %s\n", kToolsVersion);
       if (fflush(stdout) == 0 && !ferror(stdout)) return 0;

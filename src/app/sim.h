@@ -3,20 +3,8 @@
 //   kestrivo-sim [--machine FILE] [--dir DIR] [--speed X | --instant]
 //                [--keys SCRIPT] [--screens DIR|-] [--] [program arguments]
 //
-// Without --keys the PC runs on the terminal; with it, headless. Exit
-// status: the program's own; 100 the program reached its endless idle (the
-// completion screen; on the terminal once Ctrl-] switched the PC off), 101
-// the script ran out of keys while the program waits for one, 102 a reboot
-// (Ctrl-Alt-Del reached the BIOS), 103 switched off with Ctrl-] before the
-// idle, 104 DOS ended the program on Ctrl-C / Ctrl-Break, 105 the program
-// did something that would crash a PC, 106 a screen dump could not be
-// written (--screens), 107 a drive's flash file does not hold what the
-// drive programmed (it could not be written), 108 the drives saw protocol
-// slips of the program, 109 a drive took every download block it was sent
-// and programmed nothing (108 and 109 outweigh any other status but 64),
-// 128 + N ended by signal N, 64
-// bad usage (one line on standard error, nothing started). The program's
-// own statuses are 0, 1, 2, 3 and 255; none of the simulator's is among them.
+// Without --keys the PC runs on the terminal; with it, headless. The exit
+// statuses: app/sim_status.h.
 #pragma once
 
 #include <filesystem>
@@ -25,22 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "app/sim_status.h"
+
 namespace kestrivo::app {
 
-enum {
-  kSimIdle = 100,
-  kSimNoMoreKeys = 101,
-  kSimReboot = 102,
-  kSimSwitchedOff = 103,
-  kSimBreak = 104,
-  kSimFault = 105,
-  kSimScreensFailed = 106,
-  kSimFlashFileFailed = 107,
-  kSimProtocolSlips = 108,
-  kSimNothingProgrammed = 109,
-  kSimUsage = 64,
-  kSimHostError = 1,
-};
+// An outcome of the software PC that none of the table's statuses names.
+inline constexpr int kSimHostError = 1;
 
 struct SimOptions {
   std::optional<std::filesystem::path> machine_file;

@@ -16,14 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "linux/exit_status.h"
 #include "linux/sg_devices.h"
 #include "machine/ide/passthrough.h"
 
 namespace kestrivo::machine::linuxpc {
-
-// Exit status when --drive names a drive that is in use (a mounted medium,
-// a program holding its node open).
-inline constexpr int kExitDriveInUse = 21;
 
 // Where the kernel's trees are: a test's fake ones, or the kernel's own.
 struct HostTree {

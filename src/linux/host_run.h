@@ -4,15 +4,10 @@
 
 #include <functional>
 
+#include "linux/exit_status.h"
 #include "machine/machine.h"
 
 namespace kestrivo::machine::linuxpc {
-
-// Exit status when the terminal cannot be used at all.
-inline constexpr int kExitNoTerminal = 13;
-// Exit status when the program did what would crash a real PC (the software
-// PC stops it and says what).
-inline constexpr int kExitFault = 14;
 
 // Runs the program's entry on `m` with the terminal on standard input and
 // output, through the terminal front end kestrivo-sim uses too. Returns the exit status:

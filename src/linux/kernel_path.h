@@ -6,17 +6,11 @@
 #include <string>
 
 #include "linux/channels.h"
+#include "linux/exit_status.h"
 #include "linux/sg_devices.h"
 #include "machine/machine.h"
 
 namespace kestrivo::machine::linuxpc {
-
-// Exit status when the kernel path was asked for and cannot be taken. The
-// refusals' statuses before it: preflight.h, host_run.h.
-inline constexpr int kExitNoKernelDrive = 17;
-// Exit status for an option of kestrivo's own that makes no sense.
-inline constexpr int kExitBadOption = 18;
-// 21, a drive named by --drive that is in use: drive_hold.h.
 
 // Whether the kernel has a CD/DVD device to put at a position; when not,
 // *why says so in one line.

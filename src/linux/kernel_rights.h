@@ -9,14 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "linux/exit_status.h"
 #include "linux/sg_devices.h"
 
 namespace kestrivo::machine::linuxpc {
-
-// Exit status when the kernel would refuse the download or the polling
-// cannot be stopped. Those before it: preflight.h, host_run.h,
-// kernel_path.h.
-inline constexpr int kExitNoKernelRight = 19;
 
 // Whether CAP_SYS_RAWIO is in this process's effective set: SG_IO passes a
 // command outside its short list of harmless ones (the vendor download is

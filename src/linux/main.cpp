@@ -17,6 +17,7 @@
 
 #include "linux/channels.h"
 #include "linux/drive_hold.h"
+#include "linux/help.h"
 #include "linux/host_run.h"
 #include "linux/kernel_path.h"
 #include "linux/lock.h"
@@ -30,6 +31,7 @@ using kestrivo::machine::Machine;
 using kestrivo::machine::MachineOptions;
 
 int main(int argc, char **argv) {
+  if (int status; lp::answer_help_or_version(argc, argv, stdout, &status)) return status;
   MachineOptions options;
   options.device_irqs = false;  // no device interrupts reach a program: the driver polls
   options.real_clock = true;

@@ -6,21 +6,10 @@
 #include <string>
 
 #include "linux/channels.h"
+#include "linux/exit_status.h"
 #include "linux/lock.h"
 
 namespace kestrivo::machine::linuxpc {
-
-// Exit statuses of the refusals, apart from the program's own 0, 1, 2, 3
-// and 255.
-enum RefusalStatus {
-  kExitNoPortAccess = 10,   // not root, not x86, or no port access in this kernel
-  kExitPortsClaimed = 11,   // a kernel driver holds a channel (or /proc/ioports unreadable)
-  kExitAlreadyRunning = 12, // another kestrivo holds the lock
-  // 13 and 14: host_run.h
-  kExitLockUnsafe = 15,     // the lock's path is no lock file of ours (a link, a FIFO, someone else's)
-  kExitBadTertiary = 16,    // the tertiary base overlaps a channel or leaves 100h-FFFFh
-  // 17 and 18: kernel_path.h
-};
 
 struct PreflightSetup {
   std::function<std::optional<std::string>(const ChannelTable &)> grant = nullptr;  // default: grant_port_access
