@@ -2,8 +2,11 @@
 # read the same everywhere and a new test is one call.
 #
 #   kestrivo_test(NAME <name> COMMAND <command> [<arg>...]
-#                 [LABELS <label>...] [TIMEOUT <seconds>] [SKIPPABLE])
-#     One test: a script or a program that passes with exit status 0.
+#                 [LABELS <label>...] [TIMEOUT <seconds>] [SKIPPABLE]
+#                 [MAKES <fixture>] [NEEDS <fixture>])
+#     One test: a script or a program that passes with exit status 0. MAKES:
+#     it makes what the tests that NEED the fixture use (ctest runs it first,
+#     and them only when it passed).
 #
 #   kestrivo_test(GTEST <target> [LABELS <label>] [TIMEOUT <seconds>] [SKIPPABLE])
 #     Every GoogleTest case of the executable <target>, one test each, as the
@@ -14,9 +17,10 @@
 # the test cannot run here (no qemu, no tmux, no DOSBox), which ctest shows
 # as skipped, not failed.
 function(kestrivo_test)
-  cmake_parse_arguments(PARSE_ARGV 0 arg "SKIPPABLE" "NAME;GTEST;TIMEOUT" "COMMAND;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 0 arg "SKIPPABLE" "NAME;GTEST;TIMEOUT;MAKES;NEEDS"
+                        "COMMAND;LABELS")
   if(arg_UNPARSED_ARGUMENTS OR (arg_NAME AND arg_GTEST) OR NOT (arg_NAME OR arg_GTEST)
-     OR (arg_NAME AND NOT arg_COMMAND) OR (arg_GTEST AND arg_COMMAND))
+     OR (arg_NAME AND NOT arg_COMMAND) OR (arg_GTEST AND (arg_COMMAND OR arg_MAKES OR arg_NEEDS)))
     message(FATAL_ERROR "kestrivo_test: give NAME and COMMAND, or GTEST (${ARGV})")
   endif()
   set(properties)
@@ -25,6 +29,12 @@ function(kestrivo_test)
   endif()
   if(arg_TIMEOUT)
     list(APPEND properties TIMEOUT ${arg_TIMEOUT})
+  endif()
+  if(arg_MAKES)
+    list(APPEND properties FIXTURES_SETUP ${arg_MAKES})
+  endif()
+  if(arg_NEEDS)
+    list(APPEND properties FIXTURES_REQUIRED ${arg_NEEDS})
   endif()
 
   if(arg_GTEST)
