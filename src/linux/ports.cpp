@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <unistd.h>
+
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(KESTRIVO_NO_PORT_IO)
 #include <sys/io.h>
 #define KESTRIVO_HAVE_PORTS 1
@@ -14,7 +16,12 @@ namespace {
 
 std::string reason(int err) {
   std::string text = std::strerror(err);
-  if (err == EPERM) text += " (run it as root)";
+  // Root refused is the kernel's lockdown (Secure Boot): "run it as root"
+  // would send the user round in a circle.
+  if (err == EPERM)
+    text += geteuid() == 0 ? " (the kernel's lockdown forbids port access even to root;"
+                             " the kernel path reaches the CD/DVD drives its drivers see)"
+                           : " (run it as root)";
   if (err == ENOSYS) text += " by this kernel";
   return text;
 }

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -179,6 +180,20 @@ TEST(LinuxPorts, AsksForExactlyEachChannelsPortsAndGivesThemBack) {
   EXPECT_TRUE(g_given_back.empty());
   lp::revoke_port_access(lp::channel_table(0x8000), fake_ioperm);
   EXPECT_EQ(g_given_back, want);
+}
+
+// A refused ioperm says what would help: root for a normal user; for root,
+// only the kernel's lockdown refuses, and "run it as root" would be no help.
+TEST(LinuxPorts, ARefusalSaysWhatWouldHelp) {
+  const auto refused = [](unsigned long, unsigned long, int) -> int {
+    errno = EPERM;
+    return -1;
+  };
+  std::optional<std::string> why = lp::grant_port_access(lp::channel_table(0x168), refused);
+  ASSERT_TRUE(why);
+  const bool root = geteuid() == 0;
+  EXPECT_EQ(why->find("run it as root") != std::string::npos, !root) << *why;
+  EXPECT_EQ(why->find("lockdown") != std::string::npos, root) << *why;
 }
 
 TEST(LinuxIoports, ParsesTheKernelsListAndNothingElse) {
