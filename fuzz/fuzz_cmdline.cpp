@@ -82,14 +82,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool valid = nargs == 2 && (a1[0] == 'p' || a1[0] == 'P') && (a2[0] == 'i' || a2[0] == 'I');
   if (!valid) {
     check(out == Outcome::exited && m.exit_status() == 0, "bad line did not end with status 0");
-    check(m.stdout_text() == kUsage, "usage text");
+    check(m.dos().stdout_text() == kUsage, "usage text");
     const kestrivo::machine::Screen after = m.screen();
     check(std::memcmp(before.cells, after.cells, sizeof before.cells) == 0,
           "the usage text touched the screen");
     return 0;
   }
   check(at_intro, "a valid line did not reach the intro", kestrivo::machine::outcome_name(out));
-  check(m.stdout_text().empty(), "a valid line printed something");
+  check(m.dos().stdout_text().empty(), "a valid line printed something");
   const int16_t base[] = {0x1F0, 0x1F0, 0x170, 0x170};
   const int16_t irq[] = {14, 14, 15, 15};
   for (int p = 0; p < 4; ++p)

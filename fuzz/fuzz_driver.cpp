@@ -196,8 +196,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
 
   PcVector vectors_before[8];
-  for (int v = 0; v < 8; ++v) vectors_before[v] = m.vector(uint8_t(0x70 + v));
-  const uint8_t masks_before[2] = {m.pic_mask(false), m.pic_mask(true)};
+  for (int v = 0; v < 8; ++v) vectors_before[v] = m.vectors().get(uint8_t(0x70 + v));
+  const uint8_t masks_before[2] = {m.pics().master().mask(), m.pics().slave().mask()};
   const int16_t dev = int16_t((choice >> 2) & 1);
   const int16_t irq = (choice & 0x01) ? 14 : 0;  // 0: the driver polls
 
@@ -227,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // A sound drive, on the right interrupt, takes a sound file.
     if (liar && liar->lied_ == 0 && dev == 0 && (t.Interrupt == 14 || !options.device_irqs))
       check(result == 1, "a sound drive did not take a sound file");
-    check(m.heap_blocks() == 0 && m.open_files() == 0, "FlashDrive left a window or file open");
+    check(m.heap().blocks() == 0 && m.dos().files().open_count() == 0, "FlashDrive left a window or file open");
     check(reg_atapi_max_bytes == REG_ATAPI_MAX_BYTES_DEFAULT, "packet limit not restored");
     stage_us = 80'000'000;  // the countdown
   }
@@ -280,8 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   });
 
   for (int v = 0; v < 8; ++v)
-    check(m.vector(uint8_t(0x70 + v)) == vectors_before[v], "interrupt vector not restored");
-  check(m.pic_mask(false) == masks_before[0] && m.pic_mask(true) == masks_before[1],
+    check(m.vectors().get(uint8_t(0x70 + v)) == vectors_before[v], "interrupt vector not restored");
+  check(m.pics().master().mask() == masks_before[0] && m.pics().slave().mask() == masks_before[1],
         "interrupt masks not restored");
   // Fixed costs (SRST, settling, three tick-delays) and one millisecond per
   // answer the drive gave, with room to spare.

@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     pc.run([&] { got = CheckFlashFile(f->name.c_str()); });
     check(got == model_check_flash_file(f->bytes), "CheckFlashFile", f->name);
   }
-  check(m.open_files() == 0, "CheckFlashFile left a file open");
+  check(m.dos().files().open_count() == 0, "CheckFlashFile left a file open");
 
   // The chooser: a digit picks the k-th valid file among the first nine.
   std::vector<const File *> valid;
@@ -136,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool expect_pick = digit > 0 && size_t(digit) <= valid.size();
   check(picked == (expect_pick ? 1 : 0), "chooser result", std::to_string(picked));
   if (expect_pick) check(valid[size_t(digit - 1)]->name == chosen.get(), "chooser name", chosen.get());
-  check(m.heap_blocks() == 0 && m.open_files() == 0, "chooser left a window or file open");
+  check(m.heap().blocks() == 0 && m.dos().files().open_count() == 0, "chooser left a window or file open");
 
   // The integrity check, on the chosen file or else on the first one.
   const File *target = expect_pick ? valid[size_t(digit - 1)] : (order.empty() ? nullptr : order[0]);
@@ -159,6 +159,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(lin == sums.linear && rot == sums.rotated, "integrity check handed on other sums");
   else
     check(lin == 0 && rot == 0, "integrity check left sums after refusing");
-  check(m2.heap_blocks() == 0 && m2.open_files() == 0, "integrity check left a window or file open");
+  check(m2.heap().blocks() == 0 && m2.dos().files().open_count() == 0, "integrity check left a window or file open");
   return 0;
 }

@@ -79,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Ide ide = attach_ide(m, cfg);
   CdrwDrive &drive = *ide.channel(0).cdrw(0);
 
-  const auto vector_before = m.vector(0x76);
-  const uint8_t masks_before[2] = {m.pic_mask(false), m.pic_mask(true)};
+  const auto vector_before = m.vectors().get(0x76);
+  const uint8_t masks_before[2] = {m.pics().master().mask(), m.pics().slave().mask()};
 
   uint16_t lin = given_lin, rot = given_rot;
   if (verified_first) {
@@ -149,9 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(expected, "the drive saw a protocol slip", describe(v));
   }
 
-  check(m.heap_blocks() == 0 && m.open_files() == 0, "FlashDrive left a window or file open");
-  check(m.vector(0x76) == vector_before, "interrupt vector not restored");
-  check(m.pic_mask(false) == masks_before[0] && m.pic_mask(true) == masks_before[1],
+  check(m.heap().blocks() == 0 && m.dos().files().open_count() == 0, "FlashDrive left a window or file open");
+  check(m.vectors().get(0x76) == vector_before, "interrupt vector not restored");
+  check(m.pics().master().mask() == masks_before[0] && m.pics().slave().mask() == masks_before[1],
         "interrupt masks not restored");
   return 0;
 }

@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(want.strings[size_t(i)] == InquiryStr[i], "stored string", InquiryStr[i]);
     check(std::strlen(InquiryStr[i]) <= 57, "stored string longer than 57");
   }
-  check(pc.m().open_files() == 0, "settings file left open");
+  check(pc.m().dos().files().open_count() == 0, "settings file left open");
 
   // The match, as the scan does it, for a drive's 24 characters of vendor and
   // product, for the text of an empty position, and for each stored string.

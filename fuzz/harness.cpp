@@ -145,7 +145,7 @@ std::string make_firmware(int blocks, uint8_t seed) {
 // time: most of an input's cost. One block of that size is kept and handed
 // out again; every other allocation goes to the sanitizer's allocator.
 namespace {
-constexpr std::size_t kImageSize = kestrivo::machine::Machine::kMemorySize;
+constexpr std::size_t kImageSize = kestrivo::machine::Memory::kSize;
 void *image_block = nullptr;
 bool image_in_use = false;
 }  // namespace

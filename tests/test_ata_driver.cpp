@@ -198,31 +198,31 @@ TEST(AtaDriver, CallersSequenceFindsTheDriveOnEveryPosition) {
 
 TEST(AtaDriver, InterruptVectorAndMaskAreRestored) {
   Pc pc(with_drives({{0, cdrw()}}));
-  PcVector before = pc.m.vector(0x76);
-  uint8_t mask_before = pc.m.pic_mask(true);
+  PcVector before = pc.m.vectors().get(0x76);
+  uint8_t mask_before = pc.m.pics().slave().mask();
   ASSERT_EQ(int_enable_irq(14), 0);
-  EXPECT_TRUE(pc.m.vector_is_program_handler(0x76));
-  EXPECT_FALSE(pc.m.pic_mask(true) & 0x40);
+  EXPECT_TRUE(pc.m.vectors().is_program_handler(0x76));
+  EXPECT_FALSE(pc.m.pics().slave().mask() & 0x40);
   pio_set_iobase_addr(0x1F0, 0x3F0);
   reg_config();
   ASSERT_EQ(reg_reset(0, 0), 0);
   static uint8_t id[512];
   ASSERT_EQ(reg_pio_data_in_lba(0, 0xA1, 0, 0, 0, pc_far_seg(id), pc_far_off(id), 1, 0), 0);
-  EXPECT_EQ(pc.m.pic_in_service(true), 0) << "both controllers acknowledged";
-  EXPECT_EQ(pc.m.pic_in_service(false), 0);
+  EXPECT_EQ(pc.m.pics().slave().in_service(), 0) << "both controllers acknowledged";
+  EXPECT_EQ(pc.m.pics().master().in_service(), 0);
   int_disable_irq();
-  EXPECT_EQ(pc.m.vector(0x76), before);
-  EXPECT_EQ(pc.m.pic_mask(true), mask_before);
+  EXPECT_EQ(pc.m.vectors().get(0x76), before);
+  EXPECT_EQ(pc.m.pics().slave().mask(), mask_before);
   EXPECT_EQ(int_disable_irq(), 0) << "a second disable changes nothing";
-  EXPECT_EQ(pc.m.vector(0x76), before);
+  EXPECT_EQ(pc.m.vectors().get(0x76), before);
 
   for (int16_t irq : {0, 5, 7, 16, -1}) EXPECT_EQ(int_enable_irq(irq), 1) << irq;
-  EXPECT_EQ(pc.m.vector(0x76), before);
+  EXPECT_EQ(pc.m.vectors().get(0x76), before);
   // A refused IRQ takes out a handler still installed: the driver polls.
   ASSERT_EQ(int_enable_irq(14), 0);
   EXPECT_EQ(int_enable_irq(5), 1);
-  EXPECT_EQ(pc.m.vector(0x76), before);
-  EXPECT_EQ(pc.m.pic_mask(true), mask_before);
+  EXPECT_EQ(pc.m.vectors().get(0x76), before);
+  EXPECT_EQ(pc.m.pics().slave().mask(), mask_before);
 }
 
 TEST(AtaDriver, ConfigSortsKindsAndCountsThem) {
@@ -310,7 +310,7 @@ TEST(AtaDriver, EveryFaultFailsItsStepWithinTheBound) {
     if (!c.quick) {
       EXPECT_GT(r.us, SHORTEST_BOUND_US * 95 / 100);
     }
-    EXPECT_FALSE(pc.m.vector_is_program_handler(0x72));
+    EXPECT_FALSE(pc.m.vectors().is_program_handler(0x72));
   }
 }
 

@@ -107,7 +107,7 @@ TEST(Chooser, ValidAndInvalidFilesMixed) {
   EXPECT_TRUE(c.s.finished());
   EXPECT_EQ(c.result, 1);
   EXPECT_EQ(c.chosen.substr(0, 6), std::string("C.CVT\0", 6));
-  EXPECT_EQ(c.m.open_files(), 0);
+  EXPECT_EQ(c.m.dos().files().open_count(), 0);
 }
 
 // An image without a whole block is not listed as valid; the size column

@@ -126,7 +126,7 @@ TEST(CommandLine, TertiaryPortFromTheArguments) {
     EXPECT_EQ(Port_Interrupt[4], c.irq);
     EXPECT_EQ(Port_Interrupt[5], c.irq);
     expect_default_ports(0, 3);
-    EXPECT_EQ(run.m->stdout_text(), "");
+    EXPECT_EQ(run.m->dos().stdout_text(), "");
   }
 }
 
@@ -143,7 +143,7 @@ TEST(CommandLine, InvalidLinesPrintTheUsageAndLeaveTheScreen) {
     EXPECT_EQ(run.main(args), 0);
     EXPECT_FALSE(run.returned);
     EXPECT_EQ(run.m->outcome(), Outcome::exited);
-    EXPECT_EQ(run.m->stdout_text(), kUsage);
+    EXPECT_EQ(run.m->dos().stdout_text(), kUsage);
     EXPECT_TRUE(kestrivo::test::same_cells(before, run.m->screen()));
     EXPECT_EQ(run.m->screen().cursor_visible, before.cursor_visible);
     expect_default_ports(0, 5);
@@ -165,7 +165,7 @@ TEST(RunEnds, EnvironmentRefusalReturnsItsCode) {
   ProgramRun run(kIni, o);
   EXPECT_EQ(run.main({}), 2);
   EXPECT_TRUE(run.returned);
-  EXPECT_FALSE(run.m->keyboard_hooked());
+  EXPECT_FALSE(run.m->vectors().is_program_handler(PC_VECTOR_KEYBOARD));
   EXPECT_TRUE(blank_black(run.m->screen()));
   EXPECT_TRUE(run.m->screen().cursor_visible);
 }
@@ -177,7 +177,7 @@ TEST(RunEnds, SettingsRefusalReturnsMinusOne) {
     ProgramRun run(ini);
     EXPECT_EQ(run.main({}), -1);
     EXPECT_TRUE(run.returned);
-    EXPECT_FALSE(run.m->keyboard_hooked());
+    EXPECT_FALSE(run.m->vectors().is_program_handler(PC_VECTOR_KEYBOARD));
     EXPECT_TRUE(blank_black(run.m->screen()));
   }
 }
@@ -189,7 +189,7 @@ TEST(RunEnds, EscOnTheDeviceListIsTheNormalEnd) {
   EXPECT_EQ(run.main({}), 0);
   EXPECT_TRUE(run.returned);
   EXPECT_EQ(Flash_Target, nullptr);
-  EXPECT_FALSE(run.m->keyboard_hooked());
+  EXPECT_FALSE(run.m->vectors().is_program_handler(PC_VECTOR_KEYBOARD));
   EXPECT_TRUE(blank_black(run.m->screen()));
   EXPECT_TRUE(run.m->screen().cursor_visible);
 }
@@ -263,7 +263,7 @@ TEST(RunEnds, FlashAttemptsStayOnTheCompletionScreen) {
     EXPECT_TRUE(run.m.ended_with_keyboard_hooked());
     run.s.press("CTRL-ALT-DEL");
     run.s.run_for_seconds(1);
-    EXPECT_FALSE(run.m.rebooted());
+    EXPECT_FALSE(run.m.keyboard().rebooted());
   }
 }
 

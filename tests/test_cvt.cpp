@@ -314,7 +314,9 @@ TEST_F(Cvt, PackOntoAFullDiskNamesTheFileAndTheReason) {
 
 TEST_F(Cvt, UsageAndTheExecutablesExitStatus) {
   for (auto args : std::vector<std::vector<std::string>>{
-           {}, {"sum"}, {"check", "a", "b"}, {"pack", "a"}, {"unpack", "a", "b"}}) {
+           {}, {"sum"}, {"sum", "a", "b"}, {"check"}, {"check", "a", "b"}, {"pack"}, {"pack", "a"},
+           {"pack", "a", "b", "c"}, {"unpack", "a", "b"}, {"--help", "sum"},
+           {"--version", "a"}, {"SUM", "a"}}) {
     EXPECT_EQ(run(args), kCvtUsage);
     EXPECT_EQ(err_, "usage: kestrivo-cvt sum FILE | check FILE | pack IMAGE OUT\n");
   }

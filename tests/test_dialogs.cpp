@@ -245,9 +245,9 @@ TEST(EndWindows, LeavesABlankScreenInTheUsersColoursAndTheCursorBack) {
       }
     EXPECT_EQ(s.cursor_row, 1);
     EXPECT_EQ(s.cursor_col, 1);
-    EXPECT_EQ(fresh.cursor_shape(), 0x0607);
+    EXPECT_EQ(fresh.video().cursor_shape(), 0x0607);
     for (int h = 0; h <= 20; h++) EXPECT_EQ(WinHandle[h], nullptr);
-    EXPECT_EQ(fresh.heap_blocks(), 0u);
+    EXPECT_EQ(fresh.heap().blocks(), 0u);
   }
 }
 

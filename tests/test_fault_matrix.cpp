@@ -182,7 +182,7 @@ TEST(FaultMatrix, EveryFaultAtEveryPointEndsAsItShould) {
         EXPECT_EQ(run.exit_status(), 0);
         EXPECT_EQ(run.shown(kNotFound), 1);
         EXPECT_FALSE(ever(" Flashing firmware "));
-        EXPECT_FALSE(run.machine().keyboard_hooked());
+        EXPECT_FALSE(run.machine().vectors().is_program_handler(PC_VECTOR_KEYBOARD));
         break;
       case failed:
       case flashed: {
@@ -192,7 +192,7 @@ TEST(FaultMatrix, EveryFaultAtEveryPointEndsAsItShould) {
                                                    : "Firmware update failed to complete."))
             << dump(run.last_screen());
         EXPECT_TRUE(has_text(run.last_screen(), " Please power down your computer and drive now. "));
-        EXPECT_TRUE(run.machine().keyboard_hooked());  // Ctrl-Alt-Del stays locked
+        EXPECT_TRUE(run.machine().vectors().is_program_handler(PC_VECTOR_KEYBOARD));  // Ctrl-Alt-Del stays locked
         EXPECT_EQ(ever("Done."), ok);
         EXPECT_EQ(ever("Please wait 60 seconds"), ok);
         break;

@@ -124,7 +124,7 @@ TEST_F(FlashFileTest, ExampleFileLayoutAndChecksums) {
   calculate_cs_rotated(&rot, f.data() + 36, 16384);
   EXPECT_EQ(lin, uint16_t(f[16420] | f[16421] << 8));
   EXPECT_EQ(rot, uint16_t(f[16422] | f[16423] << 8));
-  EXPECT_EQ(m_.open_files(), 0);
+  EXPECT_EQ(m_.dos().files().open_count(), 0);
 }
 
 TEST_F(FlashFileTest, HeaderTestTable) {
@@ -162,7 +162,7 @@ TEST_F(FlashFileTest, HeaderTestTable) {
     SCOPED_TRACE(c.name);
     write("T.CVT", c.bytes);
     EXPECT_EQ(CheckFlashFile("T.CVT"), c.result);
-    EXPECT_EQ(m_.open_files(), 0);
+    EXPECT_EQ(m_.dos().files().open_count(), 0);
   }
   EXPECT_EQ(CheckFlashFile("MISSING.CVT"), 0);
 }

@@ -148,11 +148,11 @@ struct Rig {
       const uint64_t now = m.now_us();
       if (d && d->packets().size() != packets) {
         packets = d->packets().size();
-        r.heap_at_packet.push_back(m.heap_blocks());
+        r.heap_at_packet.push_back(m.heap().blocks());
       }
-      if (m.screen_generation() == generation) return;
-      generation = m.screen_generation();
-      Shot shot{now, m.screen(), m.vector_is_program_handler(irq_vector)};
+      if (m.mem().generation() == generation) return;
+      generation = m.mem().generation();
+      Shot shot{now, m.screen(), m.vectors().is_program_handler(irq_vector)};
       // The last screen before the window closes counts however briefly it stood.
       if (pending && (now - pending->us >= kSettleUs || !window_shown(shot.screen)))
         r.shots.push_back(*pending);
@@ -186,9 +186,9 @@ struct IrqState {
   std::vector<PcVector> vectors;
   uint8_t master_mask, slave_mask;
   explicit IrqState(const Machine &m)
-      : master_mask(m.pic_mask(false)), slave_mask(m.pic_mask(true)) {
-    for (uint8_t v = 0x70; v <= 0x77; ++v) vectors.push_back(m.vector(v));
-    for (uint8_t v = 0x08; v <= 0x0F; ++v) vectors.push_back(m.vector(v));
+      : master_mask(m.pics().master().mask()), slave_mask(m.pics().slave().mask()) {
+    for (uint8_t v = 0x70; v <= 0x77; ++v) vectors.push_back(m.vectors().get(v));
+    for (uint8_t v = 0x08; v <= 0x0F; ++v) vectors.push_back(m.vectors().get(v));
   }
   bool operator==(const IrqState &) const = default;
 };
@@ -244,8 +244,8 @@ TEST(FlashDrive, SendsTheImageAndTheDriveHoldsIt) {
 
       // Nothing is allocated while the blocks go: the window's block only.
       EXPECT_EQ(r.heap_at_packet, std::vector<size_t>(3, 1u));
-      EXPECT_EQ(rig.m.heap_blocks(), 0u);  // window closed
-      EXPECT_EQ(rig.m.open_files(), 0);
+      EXPECT_EQ(rig.m.heap().blocks(), 0u);  // window closed
+      EXPECT_EQ(rig.m.dos().files().open_count(), 0);
       EXPECT_TRUE(IrqState(rig.m) == irq_before);
       EXPECT_EQ(r.delay_flag_after, 0);
       EXPECT_TRUE(rig.dir.unchanged_since(before));
@@ -362,7 +362,7 @@ TEST(FlashDrive, Countdown) {
   }
   EXPECT_NEAR(double(r.t1 - numbers.back().second) / kSecond, 0, 0.01);
   EXPECT_TRUE(pressed);
-  EXPECT_EQ(rig.m.keys_buffered(), 1);  // the key waits for the next screen
+  EXPECT_EQ(rig.m.keyboard().buffered(), 1);  // the key waits for the next screen
 }
 
 // ---------------------------------------------------------- failures
@@ -442,8 +442,8 @@ TEST(FlashDrive, FailuresBeforeTheTransfer) {
 
       EXPECT_TRUE(IrqState(rig.m) == irq_before);
       EXPECT_EQ(r.delay_flag_after, c.irq_taken ? 1 : 0);
-      EXPECT_EQ(rig.m.heap_blocks(), 0u);
-      EXPECT_EQ(rig.m.open_files(), 0);
+      EXPECT_EQ(rig.m.heap().blocks(), 0u);
+      EXPECT_EQ(rig.m.dos().files().open_count(), 0);
       EXPECT_FALSE(has_text(rig.m.screen(), box));
       if (c.drive.kind == Kind::cdrw) {
         CdrwDrive *d = rig.drive(kPrimaryMaster);
@@ -542,8 +542,8 @@ TEST(FlashDrive, FailuresDuringTheTransfer) {
         EXPECT_LE(closed - shown, 60.01);
       }
       EXPECT_TRUE(IrqState(rig.m) == irq_before);
-      EXPECT_EQ(rig.m.heap_blocks(), 0u);
-      EXPECT_EQ(rig.m.open_files(), 0);
+      EXPECT_EQ(rig.m.heap().blocks(), 0u);
+      EXPECT_EQ(rig.m.dos().files().open_count(), 0);
     }();
   }
 }

@@ -88,7 +88,7 @@ TEST(Integrity, PassedFileAndEnter) {
   EXPECT_EQ(sc.text(17, 13, 12), "ESC to quit.");
   EXPECT_EQ(sc.attr(17, 13), 0x1F);
   EXPECT_EQ(sc.attr(17, 17), 0x1E);
-  EXPECT_EQ(c.m.open_files(), 0);  // closed before the prompt
+  EXPECT_EQ(c.m.dos().files().open_count(), 0);  // closed before the prompt
 
   // Only ENTER and ESC leave; an extended key is no character.
   for (const char *k : {"a", "1", "SPACE", "F1", "ALT-]"}) {
@@ -172,7 +172,7 @@ TEST(Integrity, DamagedFilesAreRefused) {
     EXPECT_EQ(c->result, 0);
     EXPECT_EQ(c->lin, 0);
     EXPECT_EQ(c->rot, 0);
-    EXPECT_EQ(c->m.open_files(), 0);
+    EXPECT_EQ(c->m.dos().files().open_count(), 0);
   }
 }
 

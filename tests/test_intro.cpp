@@ -166,7 +166,7 @@ TEST_F(IntroTest, AKeyClosesItAtOnceInEachStage) {
     EXPECT_EQ(prompt_us, -1);
     EXPECT_GE(m->now_us(), key_us);
     EXPECT_LT(m->now_us() - key_us, 10000u);
-    EXPECT_EQ(m->keys_buffered(), 0);
+    EXPECT_EQ(m->keyboard().buffered(), 0);
     EXPECT_TRUE(same_cells(original, m->screen()));
     TearDown();
   }

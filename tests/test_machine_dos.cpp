@@ -74,7 +74,7 @@ TEST_F(DosFixture, NamesMatchWithoutRegardToCaseAndOnlyRegular83FilesExist) {
     EXPECT_EQ(f != nullptr, c.found) << c.name;
     if (f) pc_fclose(f);
   }
-  EXPECT_EQ(m.open_files(), 0);
+  EXPECT_EQ(m.dos().files().open_count(), 0);
 }
 
 TEST_F(DosFixture, HandlesReadTheBytesAndRefuseWriting) {
@@ -192,7 +192,7 @@ TEST(MachineDos, StreamsLargerThanTheCacheReadTheSameBytesWhateverTheReadSizes) 
   EXPECT_EQ(read_all(h), binary);
   EXPECT_EQ(pc_read(h, nullptr, 1), 0);  // at the end: no byte, no fault
   pc_close(h);
-  EXPECT_EQ(m.open_files(), 0);
+  EXPECT_EQ(m.dos().files().open_count(), 0);
 }
 
 size_t host_fds() {
@@ -221,7 +221,7 @@ TEST(MachineDos, HostFilesAreClosedByCloseAtTheRunsEndAndWithTheMachine) {
     }
     EXPECT_EQ(host_fds(), before);
 
-    // A run that ends with files open: DOS closes them, and open_files()
+    // A run that ends with files open: DOS closes them, and open_count()
     // still tells that the program left them open.
     int h = pc_open("A.CVT", PC_O_RDONLY);
     PcFile *f = pc_fopen("B.TXT", "r");
@@ -230,7 +230,7 @@ TEST(MachineDos, HostFilesAreClosedByCloseAtTheRunsEndAndWithTheMachine) {
     int not_from_heap;
     EXPECT_THROW(pc_free(&not_from_heap), RunEnded);
     EXPECT_EQ(host_fds(), before);
-    EXPECT_EQ(m.open_files(), 2);
+    EXPECT_EQ(m.dos().files().open_count(), 2);
     char c;
     EXPECT_EQ(pc_read(h, &c, 1), -1);
     EXPECT_EQ(pc_fgetc(f), -1);
@@ -238,7 +238,7 @@ TEST(MachineDos, HostFilesAreClosedByCloseAtTheRunsEndAndWithTheMachine) {
 
     // The next run starts with every handle free.
     Outcome outcome = run_stage(m, [&] {
-      EXPECT_EQ(m.open_files(), 0);
+      EXPECT_EQ(m.dos().files().open_count(), 0);
       std::vector<int> open;
       for (int h2; (h2 = pc_open("A.CVT", PC_O_RDONLY)) >= 0;) open.push_back(h2);
       EXPECT_EQ(open.size(), 15u);
@@ -323,7 +323,7 @@ TEST(MachineDos, StandardOutputIsKept) {
   MachineScope scope(m);
   pc_stdout_write("one\n", 4);
   pc_stdout_write("two", 3);
-  EXPECT_EQ(m.stdout_text(), "one\ntwo");
+  EXPECT_EQ(m.dos().stdout_text(), "one\ntwo");
 }
 
 int breaks;
@@ -361,7 +361,7 @@ TEST(MachineDos, CtrlCEndsTheProgramAtABreakCheckUnlessItHandlesInt23) {
     EXPECT_EQ(outcome, c.outcome);
     EXPECT_EQ(m.ended_with_keyboard_hooked(), c.hook_keyboard);
     EXPECT_EQ(breaks, c.own_handler ? 1 : 0);
-    EXPECT_NE(m.stdout_text().find("^C"), std::string::npos);
+    EXPECT_NE(m.dos().stdout_text().find("^C"), std::string::npos);
   }
 }
 
@@ -387,10 +387,10 @@ TEST(MachineDos, HeapHonoursItsLimit) {
   EXPECT_EQ(pc_malloc(1001), nullptr);
   void *b = pc_malloc(1000);
   EXPECT_NE(b, nullptr);
-  EXPECT_EQ(m.heap_in_use(), 5000u);
+  EXPECT_EQ(m.heap().in_use(), 5000u);
   pc_free(a);
   EXPECT_NE(pc_malloc(4000), nullptr);
-  EXPECT_EQ(m.heap_blocks(), 2u);
+  EXPECT_EQ(m.heap().blocks(), 2u);
   pc_free(nullptr);
   int not_from_heap;
   EXPECT_THROW(pc_free(&not_from_heap), RunEnded);

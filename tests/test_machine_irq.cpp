@@ -3,6 +3,8 @@
 // one at a time until the handler acknowledges.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "machine/machine.h"
 #include "pc/pc.h"
 
@@ -33,7 +35,7 @@ struct IrqFixture : ::testing::Test {
 
 TEST_F(IrqFixture, DeliveredAtTheNextServiceCallOnlyWhenUnmaskedAndEnabled) {
   // The BIOS leaves only the hard disk's IRQ 14 enabled on the slave.
-  EXPECT_EQ(m.pic_mask(true), 0xBF);
+  EXPECT_EQ(m.pics().slave().mask(), 0xBF);
   m.set_irq(14, true);
   EXPECT_EQ(calls, 0);  // between instructions, not inside set_irq
   pc_inb(0x80);
@@ -42,7 +44,7 @@ TEST_F(IrqFixture, DeliveredAtTheNextServiceCallOnlyWhenUnmaskedAndEnabled) {
   m.set_irq(15, true);  // masked: requested, not delivered
   pc_inb(0x80);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(m.pic_requests(true) & 0x80, 0x80);
+  EXPECT_EQ(m.pics().slave().requests() & 0x80, 0x80);
   unmask(15);
   pc_inb(0x80);
   EXPECT_EQ(calls, 2);
@@ -79,8 +81,8 @@ TEST_F(IrqFixture, UnacknowledgedInterruptBlocksItsLevelUntilEndOfInterrupt) {
   m.set_irq(14, true);
   pc_inb(0x80);
   EXPECT_EQ(calls, 1);
-  EXPECT_EQ(m.pic_in_service(true), 0x40);
-  EXPECT_EQ(m.pic_in_service(false), 0x04);  // the cascade is in service on the master
+  EXPECT_EQ(m.pics().slave().in_service(), 0x40);
+  EXPECT_EQ(m.pics().master().in_service(), 0x04);  // the cascade is in service on the master
   acknowledge = true;
   pc_outb(0xA0, 0x20);
   pc_outb(0x20, 0x20);
@@ -103,7 +105,32 @@ TEST_F(IrqFixture, VectorsFollowTheIrqAndThePreviousHandlerCanBeCalled) {
   // Calling a vector as an interrupt would keeps the caller's flags.
   pc_call_vector(pc_getvect(0x72));
   EXPECT_EQ(which, 10);
-  EXPECT_TRUE(m.interrupts_enabled());
+  EXPECT_TRUE(m.vectors().interrupts_enabled());
+}
+
+// Taking an interrupt clears IF until the handler's return, so a request of
+// higher priority that comes meanwhile waits for it, as on a PC.
+TEST_F(IrqFixture, AHandlerRunsWithInterruptsOffAndAHigherRequestWaitsForItsReturn) {
+  static std::string order;
+  static bool enabled_inside;
+  order.clear();
+  enabled_inside = true;
+  pc_setvect(0x76, pc_handler_vector([] {
+    order += "14(";
+    enabled_inside = current_machine()->vectors().interrupts_enabled();
+    current_machine()->set_irq(10, true);  // higher than 14 on the slave
+    pc_inb(0x80);
+    pc_outb(0xA0, 0x20);
+    pc_outb(0x20, 0x20);
+    order += ")";
+  }));
+  pc_setvect(0x72, pc_handler_vector([] { order += "10"; pc_outb(0xA0, 0x20); pc_outb(0x20, 0x20); }));
+  unmask(10);
+  m.set_irq(14, true);
+  pc_inb(0x80);
+  EXPECT_FALSE(enabled_inside);
+  EXPECT_EQ(order, "14()10");
+  EXPECT_TRUE(m.vectors().interrupts_enabled());
 }
 
 TEST(MachineIrq, CallingAVectorThatHoldsNoHandlerIsAFault) {

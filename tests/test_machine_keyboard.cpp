@@ -37,7 +37,7 @@ TEST(MachineKeyboard, NamedKeysBecomeTheirBiosKeystrokes) {
     ASSERT_EQ(pc_kbd_peek(&peeked), 1);
     EXPECT_EQ(peeked, c.keystroke);
     EXPECT_EQ(pc_kbd_read(), c.keystroke);
-    EXPECT_EQ(m.keys_buffered(), 0);
+    EXPECT_EQ(m.keyboard().buffered(), 0);
     std::optional<Key> back = key_for_keystroke(c.keystroke);
     ASSERT_TRUE(back.has_value());
     Machine again;
@@ -112,10 +112,64 @@ TEST(MachineKeyboard, TheBiosKeepsEachSideOfCtrlAndAltAndTheE0State) {
     Machine m;
     m.press(Key{c.what, c.codes});
     m.idle_for_us(1000);
-    EXPECT_EQ(m.peek8(0x40, 0x17) & 0x0C, c.flags);
-    EXPECT_EQ(m.peek8(0x40, 0x18) & 0x03, c.left);
-    EXPECT_EQ(m.peek8(0x40, 0x96) & 0x0F, c.status3);
+    EXPECT_EQ(m.mem().peek8(0x40, 0x17) & 0x0C, c.flags);
+    EXPECT_EQ(m.mem().peek8(0x40, 0x18) & 0x03, c.left);
+    EXPECT_EQ(m.mem().peek8(0x40, 0x96) & 0x0F, c.status3);
   }
+}
+
+// The grey keys of the enhanced keyboard come after an E0. They are no
+// keypad: Num Lock and Shift leave them alone, and the shift that the
+// keyboard itself sends around them (E0 2A, E0 AA) is no Shift to the BIOS.
+TEST(MachineKeyboard, EveryGreyKeyAfterE0IgnoresNumLockAndShift) {
+  const struct {
+    const char *what;
+    uint8_t scan;
+    uint16_t keystroke;  // plain, with Num Lock on, and with Shift held
+  } cases[] = {
+      {"Ins", 0x52, 0x5200},  {"Del", 0x53, 0x5300},   {"Home", 0x47, 0x4700},
+      {"End", 0x4F, 0x4F00},  {"PgUp", 0x49, 0x4900},  {"PgDn", 0x51, 0x5100},
+      {"Up", 0x48, 0x4800},   {"Down", 0x50, 0x5000},  {"Left", 0x4B, 0x4B00},
+      {"Right", 0x4D, 0x4D00}, {"keypad Enter", 0x1C, 0x1C0D}, {"keypad /", 0x35, 0x352F},
+  };
+  const uint8_t e0 = 0xE0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const uint8_t make = c.scan, brk = uint8_t(c.scan | 0x80);
+    const struct {
+      const char *how;
+      std::vector<uint8_t> codes;
+    } ways[] = {
+        {"plain", {e0, make, e0, brk}},
+        // Num Lock on: the keyboard wraps the key in a shift of its own.
+        {"Num Lock", {0x45, 0xC5, e0, 0x2A, e0, make, e0, brk, e0, 0xAA}},
+        // Shift held: the keyboard lets go of it around the key, for show.
+        {"Shift", {0x2A, e0, 0xAA, e0, make, e0, brk, e0, 0x2A, 0xAA}},
+    };
+    for (const auto &w : ways) {
+      SCOPED_TRACE(w.how);
+      Machine m;
+      MachineScope scope(m);
+      m.press(Key{w.how, w.codes});
+      EXPECT_EQ(pc_kbd_read(), c.keystroke);
+      EXPECT_EQ(m.keyboard().buffered(), 0);
+      EXPECT_EQ(m.mem().peek8(0x40, 0x17) & 0x03, 0) << "a Shift stayed down";
+      // Grey Ins toggles the insert state as the keypad's does.
+      EXPECT_EQ(m.mem().peek8(0x40, 0x17) & 0x80, c.scan == 0x52 ? 0x80 : 0x00);
+    }
+  }
+  // With Ctrl (either side) they take the Ctrl keystroke of their keypad key.
+  Machine m;
+  MachineScope scope(m);
+  m.press(Key{"right Ctrl-grey Home", {e0, 0x1D, e0, 0x47, e0, 0xC7, e0, 0x9D}});
+  m.press(Key{"Ctrl-grey End", {0x1D, e0, 0x4F, e0, 0xCF, 0x9D}});
+  EXPECT_EQ(pc_kbd_read(), 0x7700);
+  EXPECT_EQ(pc_kbd_read(), 0x7500);
+  // A letter typed while the keyboard's own shift is down stays small.
+  m.press(Key{"Num Lock, a with grey Up held",
+              {0x45, 0xC5, e0, 0x2A, e0, 0x48, 0x1E, 0x9E, e0, 0xC8, e0, 0xAA}});
+  EXPECT_EQ(pc_kbd_read(), 0x4800);
+  EXPECT_EQ(pc_kbd_read(), 0x1E61);
 }
 
 TEST(MachineKeyboard, BufferHoldsFifteenKeystrokes) {
@@ -123,7 +177,7 @@ TEST(MachineKeyboard, BufferHoldsFifteenKeystrokes) {
   MachineScope scope(m);
   m.type("abcdefghijklmnopqrst");
   pc_kbd_peek(nullptr);
-  EXPECT_EQ(m.keys_buffered(), 15);
+  EXPECT_EQ(m.keyboard().buffered(), 15);
   for (char c : std::string("abcdefghijklmno")) EXPECT_EQ(pc_kbd_read() & 0xFF, uint8_t(c));
 }
 
@@ -131,8 +185,8 @@ TEST(MachineKeyboard, CtrlAltDelReachingTheBiosRebootsTheMachine) {
   Machine m;
   m.press(key_named("CTRL-ALT-DEL"));
   EXPECT_EQ(run_stage(m, [] { pc_kbd_peek(nullptr); }), Outcome::rebooted);
-  EXPECT_TRUE(m.rebooted());
-  EXPECT_EQ(m.peek16(0x40, 0x72), 0x1234);
+  EXPECT_TRUE(m.keyboard().rebooted());
+  EXPECT_EQ(m.mem().peek16(0x40, 0x72), 0x1234);
 }
 
 // A program's keyboard handler in front of the BIOS's, shaped as a reboot
@@ -161,7 +215,7 @@ TEST(MachineKeyboard, ChainedHandlerCanSwallowCtrlAltDelAndPassTheRest) {
   Outcome outcome = run_stage(m, [&] {
     previous_keyboard = pc_getvect(PC_VECTOR_KEYBOARD);
     pc_setvect(PC_VECTOR_KEYBOARD, pc_handler_vector(lock_handler));
-    EXPECT_TRUE(m.keyboard_hooked());
+    EXPECT_TRUE(m.vectors().is_program_handler(PC_VECTOR_KEYBOARD));
     m.press(key_named("CTRL-ALT-DEL"));
     m.press(key_named("CTRL-DEL"));
     m.press(key_named("ALT-DEL"));
@@ -169,7 +223,7 @@ TEST(MachineKeyboard, ChainedHandlerCanSwallowCtrlAltDelAndPassTheRest) {
     EXPECT_EQ(pc_kbd_read(), 0x9300);  // Ctrl-Del reaches the BIOS
     EXPECT_EQ(pc_kbd_read(), 0x2D78);  // Alt-Del types nothing; then x
     EXPECT_EQ(pc_peekb(0x40, 0x17) & 0x0C, 0);  // the releases got through
-    EXPECT_FALSE(m.rebooted());
+    EXPECT_FALSE(m.keyboard().rebooted());
     pc_setvect(PC_VECTOR_KEYBOARD, previous_keyboard);
     m.press(key_named("CTRL-ALT-DEL"));
     pc_kbd_peek(nullptr);
@@ -186,10 +240,10 @@ TEST(MachineKeyboard, KeysWaitWhileInterruptsAreDisabled) {
   uint64_t before = m.now_us();
   pc_delay_ms(100);  // time passes; the key cannot come yet
   EXPECT_GE(m.now_us() - before, 100000u);
-  EXPECT_EQ(m.keys_buffered(), 0);
+  EXPECT_EQ(m.keyboard().buffered(), 0);
   pc_enable();
   pc_inb(0x80);
-  EXPECT_EQ(m.keys_buffered(), 1);
+  EXPECT_EQ(m.keyboard().buffered(), 1);
 }
 
 TEST(MachineKeyboard, BlockingReadWithNothingToPressEndsTheRun) {

@@ -119,7 +119,7 @@ TEST(MachineSession, AfterTheEndTheMachineIdlesAndStillHearsTheKeyboard) {
   ASSERT_EQ(s.run_to_end(), Outcome::idle_forever);
   s.press("CTRL-ALT-DEL");
   s.run_for_seconds(1);
-  EXPECT_TRUE(m.rebooted());
+  EXPECT_TRUE(m.keyboard().rebooted());
   EXPECT_EQ(s.outcome(), Outcome::idle_forever);
 }
 
@@ -190,7 +190,7 @@ TEST(MachineClock, AMinuteOfKeyWaitIsCheapInVirtualTime) {
   run_stage(keyed, [&] { got = sample_key_delay(60); });
   EXPECT_EQ(got, 1);
   EXPECT_NEAR(double(keyed.now_us()) / kSecond, 5.5, 0.002);
-  EXPECT_EQ(keyed.keys_buffered(), 0);
+  EXPECT_EQ(keyed.keyboard().buffered(), 0);
 }
 
 TEST(MachineClock, TicksCalendarAndDelayFollowTheClock) {

@@ -16,8 +16,8 @@ namespace {
 void fill_rows(Machine &m) {
   for (int r = 0; r < 25; ++r)
     for (int c = 0; c < 80; ++c) {
-      m.poke8(0xB800, uint16_t(r * 160 + c * 2), uint8_t('A' + r));
-      m.poke8(0xB800, uint16_t(r * 160 + c * 2 + 1), 0x07);
+      m.mem().poke8(0xB800, uint16_t(r * 160 + c * 2), uint8_t('A' + r));
+      m.mem().poke8(0xB800, uint16_t(r * 160 + c * 2 + 1), 0x07);
     }
 }
 
@@ -141,7 +141,7 @@ TEST(MachineVideo, ModeControlWritesAreRecorded) {
   MachineScope scope(m);
   pc_outb(0x3D8, 0x21);
   pc_outb(0x3D8, 0x29);
-  EXPECT_EQ(m.mode_control_writes(), (std::vector<uint8_t>{0x21, 0x29}));
+  EXPECT_EQ(m.mode_control().writes(), (std::vector<uint8_t>{0x21, 0x29}));
 }
 
 TEST(MachineVideo, FarAddressesOfProgramObjectsMapBothWays) {

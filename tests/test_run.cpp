@@ -129,9 +129,9 @@ struct World {
   };
   static constexpr uint64_t kBurstUs = 500;
   void observe() {
-    if (m.keyboard_hooked()) ever_locked = true;
-    if (m.screen_generation() == generation) return;
-    generation = m.screen_generation();
+    if (m.vectors().is_program_handler(PC_VECTOR_KEYBOARD)) ever_locked = true;
+    if (m.mem().generation() == generation) return;
+    generation = m.mem().generation();
     const uint64_t now = m.now_us();
     if (!shots.empty() && !settled && now - shots.back().us < kBurstUs)
       shots.back() = {now, m.screen()};
@@ -187,7 +187,7 @@ bool blank(const Screen &s) {
 void expect_back_at_dos(World &w) {
   EXPECT_EQ(w.m.outcome(), Outcome::exited) << w.m.end_message();
   EXPECT_FALSE(w.m.ended_with_keyboard_hooked());
-  EXPECT_FALSE(w.m.keyboard_hooked());
+  EXPECT_FALSE(w.m.vectors().is_program_handler(PC_VECTOR_KEYBOARD));
   EXPECT_TRUE(blank(w.m.screen())) << dump(w.m.screen());
   EXPECT_TRUE(w.m.screen().cursor_visible);
   EXPECT_FALSE(w.ever_shown(kComplete));
@@ -207,7 +207,7 @@ TEST(Run, InvalidCommandLinePrintsTheUsageAndLeavesTheScreen) {
     const Screen before = w.m.screen();
     EXPECT_EQ(w.run_to_end(), Outcome::exited);
     EXPECT_EQ(w.m.exit_status(), 0);
-    EXPECT_EQ(w.m.stdout_text(), kUsage);
+    EXPECT_EQ(w.m.dos().stdout_text(), kUsage);
     EXPECT_TRUE(kestrivo::test::same_cells(before, w.m.screen()));
     EXPECT_FALSE(w.ever_locked);
   }
@@ -284,6 +284,41 @@ TEST(Run, EnvironmentCodes) {
   }
 }
 
+// Each probe's every kind of answer, with the others silent: the code
+// opsysDetect makes of it. A probe is an answer only where the rule says so:
+// any AL but FFh, a major version of 10 or more, AX = 0 exactly.
+TEST(Run, EnvironmentCodeOfEachProbesAnswer) {
+  const struct {
+    const char *name;
+    MachineOptions options;
+    int code;
+  } cases[] = {
+      {"set date refused (FFh)", {.desqview = true, .desqview_al = 0xFF}, 0},
+      {"set date: AL 00h", {.desqview = true, .desqview_al = 0x00}, 3},
+      {"set date: AL 01h", {.desqview = true, .desqview_al = 0x01}, 3},
+      {"set date: AL 80h", {.desqview = true, .desqview_al = 0x80}, 3},
+      {"set date: AL FEh", {.desqview = true, .desqview_al = 0xFE}, 3},
+      {"DOS 2.0", {.dos_major = 2, .dos_minor = 0}, 0},
+      {"DOS 7.10", {.dos_major = 7, .dos_minor = 10}, 0},
+      {"DOS 9.99", {.dos_major = 9, .dos_minor = 99}, 0},
+      {"DOS 10.0", {.dos_major = 10, .dos_minor = 0}, 1},
+      {"DOS 20.0", {.dos_major = 20, .dos_minor = 0}, 1},
+      {"DOS 255.255", {.dos_major = 255, .dos_minor = 255}, 1},
+      {"160Ah: AX 0", {.windows = true, .windows_ax = 0x0000}, 2},
+      {"160Ah: AX unchanged", {.windows = true, .windows_ax = 0x160A}, 0},
+      {"160Ah: AX 0001h", {.windows = true, .windows_ax = 0x0001}, 0},
+      {"160Ah: AX 0100h", {.windows = true, .windows_ax = 0x0100}, 0},
+      {"160Ah: AX FFFFh", {.windows = true, .windows_ax = 0xFFFF}, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine m(c.options);
+    MachineScope scope(m);
+    EXPECT_EQ(opsysDetect(), c.code);
+    EXPECT_EQ(opsys_id, c.code);
+  }
+}
+
 // --------------------------------------------------------------- settings
 
 TEST(Run, SettingsRefusals) {
@@ -346,7 +381,7 @@ TEST(Run, QuittingBeforeTheFlashIsTheNormalEnd) {
     EXPECT_TRUE(w.ever_locked);
     EXPECT_TRUE(w.ever_shown(c.last_screen));
     EXPECT_FALSE(w.ever_shown(kFlashing));
-    EXPECT_EQ(w.m.vector(PC_VECTOR_CTRL_BREAK), Machine().vector(PC_VECTOR_CTRL_BREAK));
+    EXPECT_EQ(w.m.vectors().get(PC_VECTOR_CTRL_BREAK), Machine().vectors().get(PC_VECTOR_CTRL_BREAK));
     EXPECT_TRUE(w.drive(0)->download_block_numbers().empty());
   }
 }
@@ -387,7 +422,7 @@ TEST(Run, AFlashAttemptEndsOnTheCompletionScreenWithTheLockInPlace) {
     const Screen &s = w.m.screen();
     EXPECT_TRUE(has_text(s, c.outcome_text)) << dump(s);
     EXPECT_TRUE(has_text(s, kPowerDown));
-    EXPECT_TRUE(w.m.keyboard_hooked());
+    EXPECT_TRUE(w.m.vectors().is_program_handler(PC_VECTOR_KEYBOARD));
     EXPECT_TRUE(w.m.ended_with_keyboard_hooked());
     const int pos = c.args.empty() ? 0 : 4;
     const std::vector<uint8_t> &flash = w.drive(pos)->flash();
@@ -399,7 +434,7 @@ TEST(Run, AFlashAttemptEndsOnTheCompletionScreenWithTheLockInPlace) {
     w.s.press("ENTER");
     w.s.press("CTRL-ALT-DEL");
     w.s.run_for_seconds(5);
-    EXPECT_FALSE(w.m.rebooted());
+    EXPECT_FALSE(w.m.keyboard().rebooted());
     EXPECT_TRUE(kestrivo::test::same_cells(last, w.m.screen()));
   }
 }
@@ -453,7 +488,7 @@ TEST(Run, CtrlAltDelDoesNothingFromTheDeviceListOn) {
     for (const Key &k : c.keys) w.script(k);
     if (c.when) w.trigger(c.when, cad);
     EXPECT_EQ(w.run_to_end(), Outcome::idle_forever) << w.m.end_message();
-    EXPECT_FALSE(w.m.rebooted());
+    EXPECT_FALSE(w.m.keyboard().rebooted());
     if (c.when) {
       EXPECT_TRUE(w.triggers[0].fired_us);
     }
@@ -464,11 +499,11 @@ TEST(Run, CtrlAltDelDoesNothingFromTheDeviceListOn) {
     const World::Shot *power = w.first_with(kPowerDown);
     ASSERT_TRUE(done && power);
     EXPECT_GT(double(power->us - done->us) / kSecond, 2.0);
-    EXPECT_EQ(w.m.keys_buffered(), 0);
+    EXPECT_EQ(w.m.keyboard().buffered(), 0);
     // The swallowed byte was acknowledged as the keyboard interface wants
     // it: one pulse of port 61h's bit 7, and the port left as it was.
-    EXPECT_EQ(w.m.keyboard_acknowledges(), 1u);
-    EXPECT_EQ(w.m.port61() & 0x80, 0);
+    EXPECT_EQ(w.m.keyboard_controller().acknowledges(), 1u);
+    EXPECT_EQ(w.m.keyboard_controller().port61() & 0x80, 0);
   }
 }
 
@@ -494,20 +529,20 @@ TEST(Run, CtrlAltDelRebootsBeforeTheLockAndAfterANormalEnd) {
     World w(RunSetup{});
     w.script({"SPACE", "ESC"});
     EXPECT_EQ(w.run_to_end(), Outcome::exited);
-    EXPECT_FALSE(w.m.rebooted());
+    EXPECT_FALSE(w.m.keyboard().rebooted());
     w.s.press("CTRL-ALT-DEL");
     w.s.run_for_seconds(1);
-    EXPECT_TRUE(w.m.rebooted());
+    EXPECT_TRUE(w.m.keyboard().rebooted());
   }
 }
 
 // The BIOS keyboard buffer's keystrokes, oldest first.
 std::vector<uint16_t> bios_buffer(const Machine &m) {
   std::vector<uint16_t> keys;
-  uint16_t head = m.peek16(0x40, 0x1A), tail = m.peek16(0x40, 0x1C);
-  const uint16_t start = m.peek16(0x40, 0x80), end = m.peek16(0x40, 0x82);
+  uint16_t head = m.mem().peek16(0x40, 0x1A), tail = m.mem().peek16(0x40, 0x1C);
+  const uint16_t start = m.mem().peek16(0x40, 0x80), end = m.mem().peek16(0x40, 0x82);
   while (head != tail) {
-    keys.push_back(m.peek16(0x40, head));
+    keys.push_back(m.mem().peek16(0x40, head));
     head = uint16_t(head + 2);
     if (head >= end) head = start;
   }
@@ -533,10 +568,10 @@ TEST(Run, OtherKeysPassTheLockUnchanged) {
     w.on([](const Screen &s) { return s.text(15, 25, 2) == "20" && flashing_window(s); },
          [&](Machine &m) { seen = bios_buffer(m); });
     EXPECT_EQ(w.run_to_end(), Outcome::idle_forever);
-    EXPECT_FALSE(w.m.rebooted());
+    EXPECT_FALSE(w.m.keyboard().rebooted());
     ASSERT_TRUE(seen);
     EXPECT_EQ(*seen, want);
-    EXPECT_EQ(w.m.keyboard_acknowledges(), 0u);  // the BIOS's own business
+    EXPECT_EQ(w.m.keyboard_controller().acknowledges(), 0u);  // the BIOS's own business
   }
 }
 
@@ -563,18 +598,18 @@ TEST(Run, GreyCtrlAltDelUnderTheLockLeavesNoModifierHeld) {
     w.on([](const Screen &s) { return s.text(15, 25, 2) == "20" && flashing_window(s); },
          [&](Machine &m) {
            seen = bios_buffer(m);
-           flags = m.peek8(0x40, 0x17);
-           left = m.peek8(0x40, 0x18);
-           right = m.peek8(0x40, 0x96);
+           flags = m.mem().peek8(0x40, 0x17);
+           left = m.mem().peek8(0x40, 0x18);
+           right = m.mem().peek8(0x40, 0x96);
          });
     EXPECT_EQ(w.run_to_end(), Outcome::idle_forever);
-    EXPECT_FALSE(w.m.rebooted());
+    EXPECT_FALSE(w.m.keyboard().rebooted());
     ASSERT_TRUE(seen);
     EXPECT_EQ(*seen, std::vector<uint16_t>{0x1E61});  // "a", not Ctrl-A
     EXPECT_EQ(flags & 0x0C, 0);  // neither Ctrl nor Alt
     EXPECT_EQ(left & 0x03, 0);   // left Ctrl, left Alt
     EXPECT_EQ(right & 0x0F, 0);  // right Ctrl, right Alt, last code E0 or E1
-    EXPECT_EQ(w.m.keyboard_acknowledges(), 1u);
+    EXPECT_EQ(w.m.keyboard_controller().acknowledges(), 1u);
   }
 }
 
@@ -604,7 +639,7 @@ TEST(Run, CtrlCAndCtrlBreakDoNotEndALockedRun) {
     if (c.outcome == Outcome::exited) {
       EXPECT_EQ(w.m.exit_status(), 0);
       EXPECT_FALSE(w.m.ended_with_keyboard_hooked());
-      EXPECT_EQ(w.m.vector(PC_VECTOR_CTRL_BREAK), Machine().vector(PC_VECTOR_CTRL_BREAK));
+      EXPECT_EQ(w.m.vectors().get(PC_VECTOR_CTRL_BREAK), Machine().vectors().get(PC_VECTOR_CTRL_BREAK));
     } else {
       EXPECT_TRUE(has_text(w.m.screen(), kComplete));
     }

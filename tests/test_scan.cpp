@@ -70,7 +70,7 @@ ScanRun scan(const IdeConfig &cfg, const std::function<void()> &setup = {},
   options.device_irqs = device_irqs;
   Machine m(options);
   Ide ide = attach_ide(m, cfg);
-  PcVector before[3] = {m.vector(0x76), m.vector(0x77), m.vector(0x72)};
+  PcVector before[3] = {m.vectors().get(0x76), m.vectors().get(0x77), m.vectors().get(0x72)};
   ScreenWatch watch(m);
   auto outcome = kestrivo::test::run_stage(m, [&] {
     WinInitialize();
@@ -83,8 +83,8 @@ ScanRun scan(const IdeConfig &cfg, const std::function<void()> &setup = {},
   EXPECT_EQ(outcome, Outcome::running);
   r.shots = watch.finish();
   EXPECT_TRUE(kestrivo::test::no_slips(ide, allowed));
-  r.vector_left_hooked = m.vector(0x76) != before[0] || m.vector(0x77) != before[1] ||
-                         m.vector(0x72) != before[2];
+  r.vector_left_hooked = m.vectors().get(0x76) != before[0] || m.vectors().get(0x77) != before[1] ||
+                         m.vectors().get(0x72) != before[2];
   return r;
 }
 

@@ -49,7 +49,7 @@ TEST_F(ScrTest, ColourInitSetsMode3AndClearsEvenWhenAlreadyInMode3) {
   ScrInitialize();  // now in mode 3
   paint_pattern(m);
   ScrInitialize();
-  EXPECT_EQ(m.video_mode(), 3);
+  EXPECT_EQ(m.video().mode(), 3);
   EXPECT_EQ(uScrSeg, 0xB800);
   EXPECT_EQ(nVideoCard, 1);
   EXPECT_EQ(nCurrActivePage, 0);
@@ -61,16 +61,16 @@ TEST_F(ScrTest, CursorShapeFoundAtStartComesBack) {
   pc_video_set_cursor_shape(0x0B0C);
   ScrInitialize();
   ScrCursorOff();
-  EXPECT_EQ(m.cursor_shape(), 0x0F00);
+  EXPECT_EQ(m.video().cursor_shape(), 0x0F00);
   ScrCursorOn();
-  EXPECT_EQ(m.cursor_shape(), 0x0B0C);
+  EXPECT_EQ(m.video().cursor_shape(), 0x0B0C);
 }
 
 TEST_F(ScrMono, MonoInitLeavesScreenAloneAndSelectsB000) {
   paint_pattern(m, 0xB000);
   Screen before = m.screen();
   ScrInitialize();
-  EXPECT_EQ(m.video_mode(), 7);
+  EXPECT_EQ(m.video().mode(), 7);
   EXPECT_EQ(uScrSeg, 0xB000);
   EXPECT_EQ(nVideoCard, 0);
   EXPECT_TRUE(same_cells(before, m.screen()));
@@ -94,7 +94,7 @@ TEST_F(ScrMono, AttributesAreReducedToMonochromeRenderings) {
   EXPECT_EQ(s.attr(10, 10), 0x70);
   char buf[8];
   ScrSaveRect(1, 1, 2, 2, buf);
-  EXPECT_TRUE(m.mode_control_writes().empty());
+  EXPECT_TRUE(m.mode_control().writes().empty());
 }
 
 TEST_F(ScrColour, ColourAttributesPassUnchanged) {
@@ -129,7 +129,7 @@ TEST_F(ScrColour, SaveThenRestoreGivesBackEveryCellAndTheLayoutIsRowMajor) {
       EXPECT_EQ(s.at(4 + r, 7 + c).attr, original.at(4 + r, 7 + c).attr);
     }
   // Each copy is bracketed by video off / on.
-  EXPECT_EQ(m.mode_control_writes(), (std::vector<uint8_t>{0x21, 0x29, 0x21, 0x29}));
+  EXPECT_EQ(m.mode_control().writes(), (std::vector<uint8_t>{0x21, 0x29, 0x21, 0x29}));
 }
 
 TEST_F(ScrColour, RestoreAtAnotherPlaceReproducesTheCells) {

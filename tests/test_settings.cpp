@@ -113,7 +113,7 @@ TEST_P(Recorders, ReadsTheList) {
   EXPECT_EQ(stored(n), c.strings);
   for (int i = 0; i < 16; ++i) EXPECT_LE(strlen(InquiryStr[i]), 57u) << "slot " << i;
   EXPECT_LE(strlen(IniLine), 255u);
-  EXPECT_EQ(m_.open_files(), 0);
+  EXPECT_EQ(m_.dos().files().open_count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Recorders, ::testing::ValuesIn(recorders_cases()),
@@ -157,7 +157,7 @@ TEST_P(Manufacturer, ReadsTheLineAfterTheHeader) {
   strcpy(buf, "unchanged");
   EXPECT_EQ(Read_Manufacturer_Ini_File(buf), c.result);
   EXPECT_EQ(std::string(buf), c.text);
-  EXPECT_EQ(m_.open_files(), 0);
+  EXPECT_EQ(m_.dos().files().open_count(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Manufacturer, ::testing::ValuesIn(manufacturer_cases()),

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -253,6 +254,46 @@ TEST(ScreenDump, NumberedFilesInAFolder) {
   EXPECT_EQ(head, "t=0.001 cursor=1,1 visible");
   EXPECT_TRUE(std::filesystem::exists(dir / "0001.txt"));
   std::filesystem::remove_all(tmpl);
+}
+
+// A dump is made afresh even when something took its name after the folder
+// was cleared: neither written over nor followed, and the run told why.
+TEST(ScreenDump, ADumpNeverGoesOverWhatAppearedAtItsName) {
+  namespace fs = std::filesystem;
+  char tmpl[] = "/tmp/kestrivo-dump-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const fs::path root = tmpl, dir = root / "screens", victim = root / "victim";
+  const struct {
+    const char *what;
+    void (*plant)(const fs::path &at, const fs::path &victim);
+  } cases[] = {
+      {"a file", [](const fs::path &at, const fs::path &) { std::ofstream(at) << "mine"; }},
+      {"a link to a file", [](const fs::path &at, const fs::path &v) { fs::create_symlink(v, at); }},
+      {"a dangling link",
+       [](const fs::path &at, const fs::path &v) { fs::create_symlink(v.string() + ".new", at); }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    std::ofstream(victim) << "precious";
+    ScreenDumper dumper(dir.string(), stdout);
+    c.plant(dir / "0001.txt", victim);
+    try {
+      dumper.dump(machine::Screen(), 0);
+      ADD_FAILURE() << "the dump went through";
+    } catch (const ScreensError &e) {
+      EXPECT_NE(std::string(e.what()).find("0001.txt: it appeared meanwhile"), std::string::npos)
+          << e.what();
+    }
+    auto text_of = [](const fs::path &file) {
+      std::ifstream in(file);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_EQ(text_of(victim), "precious");
+    EXPECT_FALSE(fs::exists(victim.string() + ".new"));
+    if (!fs::is_symlink(dir / "0001.txt")) EXPECT_EQ(text_of(dir / "0001.txt"), "mine");
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

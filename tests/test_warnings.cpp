@@ -157,7 +157,7 @@ TEST_F(WarningTest, EnvironmentRefusalClosesOnAKeyWithoutThePrompt) {
     EXPECT_EQ(watch.first_time([](const Screen &s) { return s.text(18, 29, 5) == "Press"; }), -1);
     EXPECT_GE(m.now_us(), key_us);
     EXPECT_LT(m.now_us() - key_us, 10000u);
-    EXPECT_EQ(m.keys_buffered(), 0);
+    EXPECT_EQ(m.keyboard().buffered(), 0);
     EXPECT_TRUE(same_cells(original, m.screen()));
   }
 }

@@ -55,7 +55,7 @@ TEST_F(WinTest, HandlesAreTheLowestFreeOneToTwenty) {
   EXPECT_EQ(WinDestroyWindow(7), 1);
   EXPECT_EQ(open_blue(2, 2, 10, 5, 0), 7);
   WinTerminate();
-  EXPECT_EQ(m.heap_blocks(), 0u);
+  EXPECT_EQ(m.heap().blocks(), 0u);
 }
 
 TEST_F(WinTest, ClosingWhatIsNotOpenReturnsZeroAndChangesNothing) {
@@ -63,7 +63,7 @@ TEST_F(WinTest, ClosingWhatIsNotOpenReturnsZeroAndChangesNothing) {
   ASSERT_EQ(WinDestroyWindow(h), 1);
   for (HWND bad : {h, HWND(0), HWND(-1), HWND(21), HWND(300)}) EXPECT_EQ(WinDestroyWindow(bad), 0);
   EXPECT_TRUE(same_cells(original, m.screen()));
-  EXPECT_EQ(m.heap_blocks(), 0u);
+  EXPECT_EQ(m.heap().blocks(), 0u);
 }
 
 TEST(WinHeap, NoRoomMeansNoWindowNoDrawingAndNoHandleTaken) {
@@ -74,7 +74,7 @@ TEST(WinHeap, NoRoomMeansNoWindowNoDrawingAndNoHandleTaken) {
   Screen before = start_windows_over_pattern(m);
   EXPECT_EQ(WinCreateWindow(8, 10, 60, 11, 0x1F, 5, 0x1F, 1), 0);
   EXPECT_TRUE(same_cells(before, m.screen()));
-  EXPECT_EQ(m.heap_blocks(), 0u);
+  EXPECT_EQ(m.heap().blocks(), 0u);
   EXPECT_EQ(WinCreateWindow(8, 10, 10, 5, 0x1F, 5, 0x1F, 1), 1);
 }
 
@@ -105,7 +105,7 @@ TEST_F(WinTest, OpeningPaintsBackgroundAndFrameThenClosingRestoresEveryCell) {
     EXPECT_EQ(WinDestroyWindow(h), 1);
     EXPECT_TRUE(same_cells(original, m.screen()));
   }
-  EXPECT_EQ(m.heap_blocks(), 0u);
+  EXPECT_EQ(m.heap().blocks(), 0u);
 }
 
 TEST_F(WinTest, ExplodeGrowsTheExampleWindowInTenFrames) {
@@ -191,7 +191,7 @@ TEST_F(WinTest, TerminateClosesInAscendingOrderSoTheLaterSaveUnderWins) {
     }
   EXPECT_EQ(WinHandle[1], nullptr);
   EXPECT_EQ(WinHandle[2], nullptr);
-  EXPECT_EQ(m.heap_blocks(), 0u);
+  EXPECT_EQ(m.heap().blocks(), 0u);
 }
 
 TEST_F(WinTest, BorderTypesNinetyNineAndOtherValues) {
@@ -382,7 +382,7 @@ TEST_F(WinTest, HideShowAndMove) {
   EXPECT_EQ(m.screen().text(17, 52, 4), "mine");
   WinDestroyWindow(h);
   EXPECT_TRUE(same_cells(original, m.screen()));
-  EXPECT_EQ(m.heap_blocks(), 0u);
+  EXPECT_EQ(m.heap().blocks(), 0u);
   for (HWND bad : {HWND(0), HWND(3)}) {
     EXPECT_EQ(WinHideWindow(bad), 0);
     EXPECT_EQ(WinShowWindow(bad), 0);
@@ -404,7 +404,7 @@ TEST_F(WinTest, AHiddenWindowTakesNoOutputAndClosesWithoutPainting) {
   EXPECT_TRUE(same_cells(now, m.screen()));
   EXPECT_EQ(WinDestroyWindow(h), 1);
   EXPECT_TRUE(same_cells(now, m.screen()));
-  EXPECT_EQ(m.heap_blocks(), 0u);
+  EXPECT_EQ(m.heap().blocks(), 0u);
 }
 
 TEST(WinHeap, HideAndMoveWithoutRoomLeaveTheWindowAsItWas) {

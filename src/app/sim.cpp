@@ -357,7 +357,7 @@ int sim_main(int argc, char **argv) {
     term.reset();  // the terminal is the user's again
   }
   dump();
-  const std::string out = m.stdout_text();
+  const std::string out = m.dos().stdout_text();
   fwrite(out.data(), 1, out.size(), stdout);
   fflush(stdout);
   if (screens_failure) {

@@ -15,7 +15,7 @@ namespace kestrivo::machine::linuxpc {
 namespace {
 
 void write_stdout(const Machine &m) {
-  std::string text = m.stdout_text();
+  std::string text = m.dos().stdout_text();
   if (!text.empty()) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);

@@ -1,18 +1,8 @@
-// DOS on the software PC, apart from its files (dos_files.h): version and
-// probes, the calendar, the BIOS tick count, standard output, and break
-// handling.
-//
-// Break handling, as DOS does it: Ctrl-Break makes the BIOS call INT 1Bh,
-// where DOS notes the break; Ctrl-C is the keystroke 2E03h in the buffer.
-// A DOS call that checks for break finds either, prints "^C" and calls INT
-// 23h; DOS's own handler there ends the program (outcome break_terminated);
-// a handler of the program may keep it running. With BREAK OFF (the default)
-// only standard output checks; with BREAK ON (MachineOptions::break_on)
-// every DOS call does, except the console read without echo (07h), which
-// never checks. INT 16h and the BIOS tick count are BIOS services: no check.
+// DOS's services on the software PC (see dos.h), apart from its files.
+#include "machine/dos.h"
+
 #include <cstdint>
 
-#include "machine/bda.h"
 #include "machine/machine.h"
 
 namespace kestrivo::machine {
@@ -36,80 +26,94 @@ bool valid_date(int y, int m, int d) {
 
 }  // namespace
 
-// ------------------------------------------------------- break and probes
+DosServices::DosServices(Machine &m)
+    : m_(m), files_(m.options().dir, [&m](const std::string &message) { m.fault(message); }) {}
 
-void Machine::check_break() {
+int64_t DosServices::calendar_now() const {
+  return int64_t(m_.options().calendar_start) + calendar_offset_ + int64_t(m_.now_us() / 1000000);
+}
+
+void DosServices::call() {
+  m_.sync();
+  if (m_.options().break_on) check_break();
+}
+
+void DosServices::check_break() {
   uint16_t k = 0;
   bool hit = false;
   if (break_pending_) {
     break_pending_ = false;
     hit = true;
-    if (kbd_buffer_pop(&k, false) && k == 0x0000) kbd_buffer_pop(&k, true);
-  } else if (kbd_buffer_pop(&k, false) && (k & 0xFF) == 0x03) {
-    kbd_buffer_pop(&k, true);
+    if (m_.keyboard().pop(&k, false) && k == 0x0000) m_.keyboard().pop(&k, true);
+  } else if (m_.keyboard().pop(&k, false) && (k & 0xFF) == 0x03) {
+    m_.keyboard().pop(&k, true);
     hit = true;
   }
   if (!hit) return;
   stdout_ += "^C\r\n";
-  run_vector(PC_VECTOR_CTRL_BREAK);
+  m_.vectors().run(PC_VECTOR_CTRL_BREAK);
 }
 
-uint8_t Machine::dos_set_date_probe(uint16_t cx, uint16_t dx) {
-  dos_call();
-  if (options_.desqview) return 0x00;  // DESQview's installation check answers
+uint8_t DosServices::set_date_probe(uint16_t cx, uint16_t dx) {
+  call();
+  if (m_.options().desqview) return m_.options().desqview_al;  // its installation check answers
   int year = cx, month = dx >> 8, day = dx & 0xFF;
   if (!valid_date(year, month, day)) return 0xFF;
   // A valid date is set, as DOS would: the calendar moves, the time of day stays.
-  int64_t now = int64_t(options_.calendar_start) + calendar_offset_ + int64_t(now_us() / 1000000);
+  int64_t now = calendar_now();
   int64_t today = now >= 0 ? now / 86400 : (now - 86399) / 86400;
   calendar_offset_ += int32_t((days_from_civil(year, unsigned(month), unsigned(day)) - today) * 86400);
   return 0x00;
 }
 
-uint16_t Machine::dos_version() {
-  dos_call();
-  return uint16_t(options_.dos_minor << 8 | options_.dos_major);
+uint16_t DosServices::version() {
+  call();
+  return uint16_t(m_.options().dos_minor << 8 | m_.options().dos_major);
 }
 
-uint16_t Machine::multiplex(uint16_t ax) {
-  sync();
-  if (options_.windows && ax == 0x160A) return 0x0000;
+uint16_t DosServices::multiplex(uint16_t ax) {
+  m_.sync();
+  if (m_.options().windows && ax == 0x160A) return m_.options().windows_ax;
   return ax;  // no multiplex handler answers: AX comes back as it went in
 }
 
-int32_t Machine::time_seconds() {
-  dos_call();
-  clock_->advance_us(kCalendarReadUs);
-  return int32_t(int64_t(options_.calendar_start) + calendar_offset_ + int64_t(now_us() / 1000000));
+// No echo, no break check (not even with BREAK ON); an extended key is 0,
+// then its scan code.
+int DosServices::getch() {
+  if (getch_pending_ >= 0) {
+    m_.sync();
+    int scan = getch_pending_;
+    getch_pending_ = -1;
+    return scan;
+  }
+  uint16_t k = m_.keyboard().read();
+  if ((k & 0xFF) == 0) {
+    getch_pending_ = k >> 8;
+    return 0;
+  }
+  return k & 0xFF;
 }
 
-// The tick count since midnight at 0040:006C: 1193180 / 65536 ticks per
-// second, 1800B0h ticks a day, with the midnight flag at 0040:0070. It
-// follows the clock (the timer interrupt itself is not modelled).
-void Machine::update_ticks() {
-  constexpr uint64_t kTicksPerDay = 0x1800B0;
-  int64_t start = int64_t(options_.calendar_start) + calendar_offset_;
-  uint64_t seconds_of_day = uint64_t(((start % 86400) + 86400) % 86400);
-  uint64_t ticks = seconds_of_day * 1193180 / 65536 + now_us() * 1193180 / (65536ull * 1000000);
-  uint32_t today = uint32_t(ticks % kTicksPerDay);
-  uint32_t before = uint32_t(peek16(kBdaSeg, kBdaTicks)) | uint32_t(peek16(kBdaSeg, kBdaTicks + 2)) << 16;
-  if (today == before) return;
-  if (today < before) poke8(kBdaSeg, kBdaMidnight, 1);
-  poke16(kBdaSeg, kBdaTicks, uint16_t(today));
-  poke16(kBdaSeg, kBdaTicks + 2, uint16_t(today >> 16));
+int32_t DosServices::time_seconds() {
+  call();
+  m_.clock().advance_us(Machine::kCalendarReadUs);
+  return int32_t(calendar_now());
 }
 
-uint32_t Machine::bios_ticks() {
-  sync();
-  clock_->advance_us(kTickReadUs);
-  update_ticks();
-  return uint32_t(peek16(kBdaSeg, kBdaTicks)) | uint32_t(peek16(kBdaSeg, kBdaTicks + 2)) << 16;
-}
-
-void Machine::stdout_write(const char *text, uint16_t count) {
-  sync();
+void DosServices::stdout_write(const char *text, uint16_t count) {
+  m_.sync();
   check_break();  // console output checks for break even with BREAK OFF
   stdout_.append(text, count);
+}
+
+PcVector DosServices::getvect(uint8_t n) {
+  call();
+  return m_.vectors().get(n);
+}
+
+void DosServices::setvect(uint8_t n, PcVector value) {
+  call();
+  m_.vectors().set(n, value);
 }
 
 }  // namespace kestrivo::machine

@@ -2,8 +2,8 @@
 // program's current directory, a host folder seen as a FAT disk shows it,
 // read-only, and the directory search (find first / find next).
 //
-// The calls are the DOS services without their entry: the machine's service
-// layer first lets time pass and checks for a break, as every DOS call does.
+// The calls are the DOS services without their entry: DosServices::call
+// (dos.h) first lets time pass and checks for a break, as every DOS call does.
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,6 @@
-// The keyboard BIOS: the keyboard interrupt 09h that turns the controller's
-// scan codes into keystrokes in the BIOS buffer and keeps the flag bytes,
-// INT 16h 00h/01h and DOS 07h on top of the buffer, and how the machine
-// waits when the program finds the buffer empty.
-#include <algorithm>
+// The keyboard BIOS (see keyboard_bios.h). When the program finds the buffer
+// empty, the machine decides how time passes (Machine::wait_for_key).
+#include "machine/keyboard_bios.h"
 
 #include "machine/bda.h"
 #include "machine/machine.h"
@@ -23,48 +21,41 @@ enum : uint8_t {
 
 }  // namespace
 
-void Machine::press_when_waiting(const Key &key, uint64_t not_before_us) {
-  waiting_keys_.push_back(WaitingKey{key, not_before_us});
-}
-
-void Machine::type(std::string_view text) {
-  for (const Key &key : keys_for_text(text)) press(key);
-}
-
-uint64_t Machine::next_event_us() const {
-  uint64_t next = kbc_->next_byte_us();
-  for (auto &d : timed_devices_) next = std::min(next, d->next_event_us());
-  return next;
+KeyboardBios::KeyboardBios(Machine &m, Memory &mem) : m_(m), mem_(mem) {
+  mem_.poke16(kBdaSeg, kBdaKbdStart, kBdaKbdBuffer);
+  mem_.poke16(kBdaSeg, kBdaKbdEnd, kBdaKbdBuffer + 32);
+  mem_.poke16(kBdaSeg, kBdaKbdHead, kBdaKbdBuffer);
+  mem_.poke16(kBdaSeg, kBdaKbdTail, kBdaKbdBuffer);
 }
 
 // The BIOS buffer: 16 words at 0040:001E, head at 001A, tail at 001C; one
 // word stays free, so it holds 15 keystrokes.
-bool Machine::kbd_buffer_push(uint16_t keystroke) {
-  uint16_t head = peek16(kBdaSeg, kBdaKbdHead), tail = peek16(kBdaSeg, kBdaKbdTail);
-  uint16_t start = peek16(kBdaSeg, kBdaKbdStart), end = peek16(kBdaSeg, kBdaKbdEnd);
+bool KeyboardBios::push(uint16_t keystroke) {
+  uint16_t head = mem_.peek16(kBdaSeg, kBdaKbdHead), tail = mem_.peek16(kBdaSeg, kBdaKbdTail);
+  uint16_t start = mem_.peek16(kBdaSeg, kBdaKbdStart), end = mem_.peek16(kBdaSeg, kBdaKbdEnd);
   uint16_t next = uint16_t(tail + 2);
   if (next >= end) next = start;
   if (next == head) return false;  // full: the BIOS beeps and drops the key
-  poke16(kBdaSeg, tail, keystroke);
-  poke16(kBdaSeg, kBdaKbdTail, next);
+  mem_.poke16(kBdaSeg, tail, keystroke);
+  mem_.poke16(kBdaSeg, kBdaKbdTail, next);
   return true;
 }
 
-bool Machine::kbd_buffer_pop(uint16_t *keystroke, bool remove) {
-  uint16_t head = peek16(kBdaSeg, kBdaKbdHead), tail = peek16(kBdaSeg, kBdaKbdTail);
+bool KeyboardBios::pop(uint16_t *keystroke, bool remove) {
+  uint16_t head = mem_.peek16(kBdaSeg, kBdaKbdHead), tail = mem_.peek16(kBdaSeg, kBdaKbdTail);
   if (head == tail) return false;
-  *keystroke = peek16(kBdaSeg, head);
+  *keystroke = mem_.peek16(kBdaSeg, head);
   if (remove) {
     uint16_t next = uint16_t(head + 2);
-    if (next >= peek16(kBdaSeg, kBdaKbdEnd)) next = peek16(kBdaSeg, kBdaKbdStart);
-    poke16(kBdaSeg, kBdaKbdHead, next);
+    if (next >= mem_.peek16(kBdaSeg, kBdaKbdEnd)) next = mem_.peek16(kBdaSeg, kBdaKbdStart);
+    mem_.poke16(kBdaSeg, kBdaKbdHead, next);
   }
   return true;
 }
 
-int Machine::keys_buffered() const {
-  int head = peek16(kBdaSeg, kBdaKbdHead), tail = peek16(kBdaSeg, kBdaKbdTail);
-  int size = peek16(kBdaSeg, kBdaKbdEnd) - peek16(kBdaSeg, kBdaKbdStart);
+int KeyboardBios::buffered() const {
+  int head = mem_.peek16(kBdaSeg, kBdaKbdHead), tail = mem_.peek16(kBdaSeg, kBdaKbdTail);
+  int size = mem_.peek16(kBdaSeg, kBdaKbdEnd) - mem_.peek16(kBdaSeg, kBdaKbdStart);
   return ((tail - head + size) % size) / 2;
 }
 
@@ -74,12 +65,12 @@ int Machine::keys_buffered() const {
 // the next byte clears. A handler in front of the BIOS that swallows a byte
 // after an E0 therefore leaves the BIOS taking the byte after it for an
 // extended key, unless it clears the bit itself.
-void Machine::bios_int09() {
-  uint8_t code = port_in8(0x60);
+void KeyboardBios::int09() {
+  uint8_t code = m_.port_in8(0x60);
   uint8_t &flags = mem_.byte(bda_linear(kBdaKbdFlags));
   uint8_t &flags2 = mem_.byte(bda_linear(kBdaKbdFlags2));
   uint8_t &status3 = mem_.byte(bda_linear(kBdaKbdStatus3));
-  auto eoi = [this] { port_out8(0x20, 0x20); };
+  auto eoi = [this] { m_.port_out8(0x20, 0x20); };
   if (code == 0xE0 || code == 0xE1) {
     status3 |= code == 0xE0 ? kStatus3LastE0 : kStatus3LastE1;
     eoi();
@@ -130,7 +121,7 @@ void Machine::bios_int09() {
     case kScanScrollLock:
       if (!release && (flags & kFlagCtrl)) {
         eoi();
-        bios_break();
+        ctrl_break();
         return;
       }
       toggle(kFlagScroll, 0x10);
@@ -144,10 +135,10 @@ void Machine::bios_int09() {
   }
   if (sc == kScanDel && (flags & kFlagCtrl) && (flags & kFlagAlt)) {
     // Warm boot: the BIOS marks it and jumps to the reset code.
-    poke16(kBdaSeg, kBdaResetFlag, 0x1234);
+    mem_.poke16(kBdaSeg, kBdaResetFlag, 0x1234);
     rebooted_ = true;
     eoi();
-    end_run(Outcome::rebooted, 0, "Ctrl-Alt-Del rebooted the machine");
+    m_.stop_run(Outcome::rebooted, "Ctrl-Alt-Del rebooted the machine");
   }
   const Keystrokes &t = keystrokes_of(sc);
   bool shifted = flags & (kFlagLeftShift | kFlagRightShift);
@@ -166,107 +157,42 @@ void Machine::bios_int09() {
     keystroke = shifted ? t.shift : t.plain;
   }
   if (sc == kScanIns && keystroke == t.plain) flags ^= kFlagInsert;
-  if (keystroke) kbd_buffer_push(keystroke);
+  if (keystroke) push(keystroke);
   eoi();
 }
 
 // Ctrl-Break: the BIOS empties its buffer, notes the break at 0040:0071,
 // calls INT 1Bh (DOS takes it there) and stores the keystroke 0000h.
-void Machine::bios_break() {
-  poke16(kBdaSeg, kBdaKbdHead, peek16(kBdaSeg, kBdaKbdTail));
+void KeyboardBios::ctrl_break() {
+  mem_.poke16(kBdaSeg, kBdaKbdHead, mem_.peek16(kBdaSeg, kBdaKbdTail));
   mem_.byte(bda_linear(kBdaBreak)) |= 0x80;
-  run_vector(0x1B);
-  kbd_buffer_push(0x0000);
+  m_.vectors().run(0x1B);
+  push(0x0000);
 }
 
-// The program found the buffer empty: let the harness in, or let time pass
-// until the next key can come.
-void Machine::kbd_wait_point(bool blocking) {
-  if (run_.wait_observer() && screen_generation() != last_wait_generation_) {
-    last_wait_generation_ = screen_generation();
-    run_.wait_observer()();
-  }
-  if (!waiting_keys_.empty() && waiting_keys_.front().not_before_us <= now_us()) {
-    Key key = waiting_keys_.front().key;
-    waiting_keys_.erase(waiting_keys_.begin());
-    press(key);
-    return;
-  }
-  bool steered = run_.steered();
-  if (steered && run_.steering() == Steer::until_key_wait) {
-    if (!blocking) pass_time(kEmptyPollUs);
-    yield_to_harness();
-    return;
-  }
-  uint64_t now = now_us();
-  uint64_t next = next_event_us();
-  if (!waiting_keys_.empty()) next = std::min(next, waiting_keys_.front().not_before_us);
-  if (!blocking) {
-    uint64_t step = kEmptyPollUs;
-    if (next > now && next - now < step) step = next - now;
-    pass_time(step);
-    return;
-  }
-  if (steered && run_.steering() == Steer::until_time) {
-    if (run_.target_us() <= now) {
-      yield_to_harness();
-      return;
-    }
-    next = std::min(next, run_.target_us());
-  }
-  if (next != UINT64_MAX && next > now) {
-    pass_time(next - now);
-    return;
-  }
-  if (hooks_.pass_time) {
-    pass_time(50000);
-    return;
-  }
-  if (next != UINT64_MAX)
-    fault("the program waits for a key, but the keyboard interrupt cannot come "
-          "(masked, or never acknowledged)");
-  end_run(Outcome::no_more_keys, 0, "the program waits for a key and none is left to press");
-}
-
-int Machine::kbd_peek(uint16_t *key) {
-  sync();
+int KeyboardBios::peek(uint16_t *key) {
+  m_.sync();
   uint16_t k;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    deliver_events(true);  // INT 16h enables interrupts
-    if (kbd_buffer_pop(&k, false)) {
+    m_.deliver_events(true);  // INT 16h enables interrupts
+    if (pop(&k, false)) {
       if (key) *key = k;
       return 1;
     }
-    if (attempt == 0) kbd_wait_point(false);
+    if (attempt == 0) m_.wait_for_key(false);
   }
   return 0;
 }
 
-uint16_t Machine::kbd_read() {
-  sync();
+uint16_t KeyboardBios::read() {
+  m_.sync();
   for (;;) {
-    deliver_events(true);
+    m_.deliver_events(true);
     uint16_t k;
-    if (kbd_buffer_pop(&k, true)) return k;
-    kbd_wait_point(true);
-    sync(0);
+    if (pop(&k, true)) return k;
+    m_.wait_for_key(true);
+    m_.sync(0);
   }
-}
-
-// DOS 07h: no echo, no break check; an extended key is 0, then its scan code.
-int Machine::dos_getch() {
-  if (getch_pending_ >= 0) {
-    sync();
-    int scan = getch_pending_;
-    getch_pending_ = -1;
-    return scan;
-  }
-  uint16_t k = kbd_read();
-  if ((k & 0xFF) == 0) {
-    getch_pending_ = k >> 8;
-    return 0;
-  }
-  return k & 0xFF;
 }
 
 }  // namespace kestrivo::machine

@@ -4,36 +4,43 @@
 // Devices on its port bus (bus.h), each in a file of its own: the two 8259
 // interrupt controllers (pic.h), the keyboard controller (keyboard_controller.h),
 // the CGA mode control register (mode_control.h), and what a test or host
-// plugs in (the IDE channels, ide/ide.h). Its own firmware and memory: the
-// real-mode memory image (memory.h) with the BIOS data area (bda.h), the
-// video BIOS (video_bios.h), the keyboard BIOS (INT 09h, INT 16h) and the
-// interrupt vectors, DOS (its files in dos_files.h); the program's heap
-// (heap.h); a clock; and the control of a run (run_control.h). Keys as a
-// person presses them are named in keys.h.
+// plugs in (the IDE channels, ide/ide.h). Its own firmware and memory, each a
+// part that owns its state: the real-mode memory image (memory.h) with the
+// BIOS data area (bda.h), the interrupt vectors and the handlers behind them
+// (vectors.h), the video BIOS (video_bios.h), the keyboard BIOS (INT 09h,
+// INT 16h: keyboard_bios.h), DOS (dos.h, its files in dos_files.h); the
+// program's heap (heap.h); a clock; and the control of a run
+// (run_control.h). Keys as a person presses them are named in keys.h.
 //
-// The pc.h functions act on the current machine: the one a run (session.h)
-// or a MachineScope has installed.
+// The machine wires the parts (which firmware handler sits at which vector)
+// and owns how time passes: service entries, delays, key waits, the
+// delivery of interrupts, the end of a run. A test reaches a part through
+// its accessor (m.keyboard().buffered(), m.pics().master().mask()).
+//
+// The pc.h functions (pc_services.cpp) act on the current machine: the one a
+// run (session.h) or a MachineScope has installed.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "machine/bus.h"
-#include "machine/dos_files.h"
+#include "machine/dos.h"
 #include "machine/heap.h"
+#include "machine/keyboard_bios.h"
 #include "machine/keyboard_controller.h"
 #include "machine/keys.h"
 #include "machine/memory.h"
 #include "machine/mode_control.h"
 #include "machine/pic.h"
 #include "machine/run_control.h"
+#include "machine/vectors.h"
 #include "machine/video_bios.h"
 #include "pc/pc.h"
 
@@ -44,7 +51,9 @@ struct MachineOptions {
   uint8_t dos_major = 6;         // what DOS 30h reports
   uint8_t dos_minor = 22;
   bool desqview = false;         // DESQview answers the set-date probe
-  bool windows = false;          // Windows answers INT 2Fh 160Ah with AX = 0
+  uint8_t desqview_al = 0x00;    // with this AL (plain DOS's is FFh)
+  bool windows = false;          // Windows answers INT 2Fh 160Ah
+  uint16_t windows_ax = 0x0000;  // with this AX (nothing there leaves 160Ah)
   std::filesystem::path dir = "."; // the program's current directory
   uint32_t heap_limit = 64 * 1024; // bytes the program's heap may hand out
   bool device_irqs = true;       // false on the Linux PC: no device interrupts
@@ -91,11 +100,26 @@ class Machine : public IrqLines {
   Clock &clock() { return *clock_; }
   uint64_t now_us() const;
   Memory &mem() { return mem_; }
+  const Memory &mem() const { return mem_; }
+  Vectors &vectors() { return vectors_; }
+  const Vectors &vectors() const { return vectors_; }
   VideoBios &video() { return video_; }
+  const VideoBios &video() const { return video_; }
   InterruptControllers &pics() { return pics_; }
+  const InterruptControllers &pics() const { return pics_; }
   KeyboardController &keyboard_controller() { return *kbc_; }
-  DosFiles &files() { return files_; }
+  const KeyboardController &keyboard_controller() const { return *kbc_; }
+  KeyboardBios &keyboard() { return keyboard_; }
+  const KeyboardBios &keyboard() const { return keyboard_; }
+  DosServices &dos() { return dos_; }
+  const DosServices &dos() const { return dos_; }
+  // Every value the program wrote to the CGA mode control register (3D8h).
+  const ModeControlRegister &mode_control() const { return *mode_control_; }
   ProgramHeap &heap() { return heap_; }
+  const ProgramHeap &heap() const { return heap_; }
+
+  // What a host shows: the screen as the video BIOS reads it.
+  Screen screen() const { return video_.screen(); }
 
   // Virtual time each kind of wait costs the program.
   static constexpr uint64_t kPortAccessUs = 1;    // one in/out, or one word of rep ins/outs
@@ -121,21 +145,10 @@ class Machine : public IrqLines {
   };
   const PortCounters &port_counters() const { return counters_; }
   void reset_port_counters() { counters_ = {}; }
-  // Every value the program wrote to the CGA mode control register (3D8h).
-  const std::vector<uint8_t> &mode_control_writes() const { return mode_control_->writes(); }
 
   // ---------------------------------------------------------- interrupts
   // An IRQ line (0-15) from a device: a rising edge requests the interrupt.
   void set_irq(int irq, bool level) override;
-  bool interrupts_enabled() const { return if_; }
-  uint8_t pic_mask(bool slave) const { return pic(slave).mask(); }            // IMR
-  uint8_t pic_in_service(bool slave) const { return pic(slave).in_service(); }  // ISR
-  uint8_t pic_requests(bool slave) const { return pic(slave).requests(); }    // IRR
-  PcVector vector(uint8_t n) const;
-  // The vector points at a handler of the program (pc_handler_vector).
-  bool vector_is_program_handler(uint8_t n) const;
-  // The keyboard vector (09h) points at a handler of the program.
-  bool keyboard_hooked() const { return vector_is_program_handler(PC_VECTOR_KEYBOARD); }
   // Delivers the interrupts that are due (keys, device IRQs) as between
   // two instructions; `force_enabled`: as if IF were set (the BIOS does
   // sti inside INT 16h).
@@ -143,27 +156,6 @@ class Machine : public IrqLines {
   // The machine idles (at the DOS prompt, or after the run ended): time
   // passes and interrupts are delivered. For tests after a run.
   void idle_for_us(uint64_t us);
-  PcVector handler_vector(PcHandler handler);
-  void call_vector(PcVector value);  // pushf, far call
-  void disable() { if_ = false; }
-  void enable() { if_ = true; }
-
-  // -------------------------------------------------------------- memory
-  static constexpr uint32_t kMemorySize = Memory::kSize;
-  uint8_t *memory() { return mem_.data(); }
-  const uint8_t *memory() const { return mem_.data(); }
-  uint8_t peek8(uint16_t seg, uint16_t off) const { return mem_.peek8(seg, off); }
-  uint16_t peek16(uint16_t seg, uint16_t off) const { return mem_.peek16(seg, off); }
-  void poke8(uint16_t seg, uint16_t off, uint8_t value) { mem_.poke8(seg, off, value); }
-  void poke16(uint16_t seg, uint16_t off, uint16_t value) { mem_.poke16(seg, off, value); }
-
-  // --------------------------------------------------------------- video
-  Screen screen() const { return video_.screen(); }
-  // Counts changes of the visible screen (cells, cursor): a host redraws
-  // when it moved.
-  uint64_t screen_generation() const { return mem_.generation(); }
-  uint8_t video_mode() const { return video_.mode(); }
-  uint16_t cursor_shape() const { return video_.cursor_shape(); }
 
   // ------------------------------------------------------------ keyboard
   // Types a key through the hardware path (port 60h, IRQ 1, INT 09h) now,
@@ -174,33 +166,9 @@ class Machine : public IrqLines {
   // after `not_before_us`); such keys are pressed one per wait, in order.
   void press_when_waiting(const Key &key, uint64_t not_before_us = 0);
   void type(std::string_view text);
-  // Keystrokes in the BIOS buffer.
-  int keys_buffered() const;
-  bool rebooted() const { return rebooted_; }
-  // Acknowledges of a byte through port 61h (keyboard_controller.h).
-  uint64_t keyboard_acknowledges() const { return kbc_->acknowledges(); }
-  uint8_t port61() const { return kbc_->port61(); }
-  int kbd_peek(uint16_t *key);  // INT 16h 01h
-  uint16_t kbd_read();          // INT 16h 00h
-  int dos_getch();              // DOS 07h
-
-  // ----------------------------------------------------------------- DOS
-  // Every DOS call starts here: time passes, due interrupts come, and with
-  // BREAK ON a break is looked for.
-  void dos_call() {
-    sync();
-    if (options_.break_on) check_break();
-  }
-  uint8_t dos_set_date_probe(uint16_t cx, uint16_t dx);
-  uint16_t dos_version();
-  uint16_t multiplex(uint16_t ax);
-  int32_t time_seconds();
-  uint32_t bios_ticks();
-  void stdout_write(const char *text, uint16_t count);
-  std::string stdout_text() const { return stdout_; }
-  PcVector dos_getvect(uint8_t n);
-  void dos_setvect(uint8_t n, PcVector value);
-  int open_files() const { return files_.open_count(); }  // handles and streams held open
+  // The program found the BIOS buffer empty (INT 16h; `blocking`: 00h):
+  // the harness gets control, or time passes until the next key can come.
+  void wait_for_key(bool blocking);
 
   // The program is in its critical part (pc_critical): a host lets nothing
   // from outside end or stop the run.
@@ -214,11 +182,9 @@ class Machine : public IrqLines {
   const std::string &critical_outcome() const { return critical_outcome_; }
   void set_critical_outcome(const char *line) { critical_outcome_ = line ? line : ""; }
 
-  // ---------------------------------------------------------------- heap
-  uint32_t heap_in_use() const { return heap_.in_use(); }
-  size_t heap_blocks() const { return heap_.blocks(); }
-
   // ---------------------------------------------------------- time, runs
+  // The BIOS tick count (0040:006C) as INT 1Ah 00h reads it.
+  uint32_t bios_ticks();
   void delay_ms(uint16_t ms);
   // Every service call starts here: the harness may stop the program, then
   // due interrupts are delivered.
@@ -226,8 +192,9 @@ class Machine : public IrqLines {
   [[noreturn]] void exit_program(int status);
   [[noreturn]] void idle_forever();
   [[noreturn]] void fault(const std::string &message);
-  // Ends the run from a host hook (a signal, the power switch): recorded,
-  // then thrown as RunEnded through the program.
+  // Ends the run from a host hook (a signal, the power switch) or from the
+  // firmware (a reboot): recorded, then thrown as RunEnded through the
+  // program.
   [[noreturn]] void stop_run(Outcome outcome, const std::string &message) {
     end_run(outcome, 0, message);
   }
@@ -247,7 +214,7 @@ class Machine : public IrqLines {
   // A run that ends closes the host files the program left open.
   void set_run_active(bool active) {
     run_.set_active(active);
-    if (!active) files_.close_host_files();
+    if (!active) dos_.files().close_host_files();
   }
   bool run_active() const { return run_.active(); }
   void set_steering(Steer mode, uint64_t target_us = 0) { run_.set_steering(mode, target_us); }
@@ -267,23 +234,11 @@ class Machine : public IrqLines {
     uint64_t not_before_us;
   };
 
-  const Pic8259 &pic(bool slave) const { return slave ? pics_.slave() : pics_.master(); }
-  // keyboard_bios.cpp
-  void bios_int09();
-  void bios_break();
-  bool kbd_buffer_push(uint16_t keystroke);
-  bool kbd_buffer_pop(uint16_t *keystroke, bool remove);
-  void kbd_wait_point(bool blocking);
+  void install_firmware();
   uint64_t next_event_us() const;  // the next key or device action
   void run_timed_devices();
-  // interrupts.cpp
-  void init_vectors();
-  void run_vector(uint8_t n);
-  void call_vector_value(PcVector value);
-  // dos.cpp
-  void check_break();
   void update_ticks();
-  // machine.cpp
+  uint32_t ticks_in_bda() const;
   void pass_time(uint64_t us);
   [[noreturn]] void end_run(Outcome outcome, int status, const std::string &message);
   void yield_to_harness();
@@ -291,11 +246,13 @@ class Machine : public IrqLines {
   MachineOptions options_;
   std::unique_ptr<Clock> clock_;
   Memory mem_;
+  Vectors vectors_;
   VideoBios video_;
   InterruptControllers pics_;
   std::shared_ptr<KeyboardController> kbc_;
   std::shared_ptr<ModeControlRegister> mode_control_;
-  DosFiles files_;
+  KeyboardBios keyboard_;
+  DosServices dos_;
   ProgramHeap heap_;
   RunControl run_;
 
@@ -303,19 +260,9 @@ class Machine : public IrqLines {
   std::vector<std::shared_ptr<TimedDevice>> timed_devices_;
   PortCounters counters_;
 
-  bool if_ = true;
   int delivery_depth_ = 0;
-  std::map<PcVector, std::function<void()>> firmware_handlers_;  // BIOS and DOS code
-  std::vector<PcHandler> program_handlers_;
-
   std::vector<WaitingKey> waiting_keys_;
-  int getch_pending_ = -1;
-  bool rebooted_ = false;
-  bool break_pending_ = false;
   uint64_t last_wait_generation_ = ~uint64_t(0);
-
-  std::string stdout_;
-  int32_t calendar_offset_ = 0;  // set-date moves the calendar
   uint64_t last_hook_sync_us_ = 0;
   uint64_t run_start_us_ = 0;
   HostHooks hooks_;

@@ -1,5 +1,6 @@
-// The pc.h services on the software PC: each forwards to the current
-// machine of this thread (a run's, or a MachineScope's).
+// The pc.h services on the software PC: each goes to the part of the
+// current machine of this thread (a run's, or a MachineScope's) that serves
+// it: the memory, the video BIOS, the keyboard BIOS, DOS, the vectors.
 #include <cstdio>
 #include <cstdlib>
 
@@ -29,15 +30,15 @@ void *pc_near(uint16_t seg, uint16_t off) { return M().mem().near_ptr(seg, off);
 
 uint8_t pc_peekb(uint16_t seg, uint16_t off) {
   M().sync();
-  return M().peek8(seg, off);
+  return M().mem().peek8(seg, off);
 }
 uint16_t pc_peekw(uint16_t seg, uint16_t off) {
   M().sync();
-  return M().peek16(seg, off);
+  return M().mem().peek16(seg, off);
 }
 void pc_pokeb(uint16_t seg, uint16_t off, uint8_t value) {
   M().sync();
-  M().poke8(seg, off, value);
+  M().mem().poke8(seg, off, value);
 }
 void pc_far_read(uint16_t seg, uint16_t off, void *dst, uint16_t count) {
   M().sync();
@@ -119,80 +120,80 @@ void pc_outsw(uint16_t port, uint16_t seg, uint16_t off, uint16_t words) {
   m.port_outs16(port, buf.data(), words);
 }
 
-PcVector pc_getvect(uint8_t vector) { return M().dos_getvect(vector); }
-void pc_setvect(uint8_t vector, PcVector value) { M().dos_setvect(vector, value); }
-PcVector pc_handler_vector(PcHandler handler) { return M().handler_vector(handler); }
+PcVector pc_getvect(uint8_t vector) { return M().dos().getvect(vector); }
+void pc_setvect(uint8_t vector, PcVector value) { M().dos().setvect(vector, value); }
+PcVector pc_handler_vector(PcHandler handler) { return M().vectors().program_handler(handler); }
 void pc_call_vector(PcVector value) {
   M().sync();
-  M().call_vector(value);
+  M().vectors().call(value);
 }
 void pc_disable(void) {
   M().sync();
-  M().disable();
+  M().vectors().disable();
 }
 void pc_enable(void) {
   M().sync();
-  M().enable();
+  M().vectors().enable();
 }
 int pc_device_irqs(void) { return M().options().device_irqs ? 1 : 0; }
 
-int pc_kbd_peek(uint16_t *key) { return M().kbd_peek(key); }
-uint16_t pc_kbd_read(void) { return M().kbd_read(); }
-int pc_getch(void) { return M().dos_getch(); }
+int pc_kbd_peek(uint16_t *key) { return M().keyboard().peek(key); }
+uint16_t pc_kbd_read(void) { return M().keyboard().read(); }
+int pc_getch(void) { return M().dos().getch(); }
 
-uint8_t pc_dos_set_date_probe(uint16_t cx, uint16_t dx) { return M().dos_set_date_probe(cx, dx); }
-uint16_t pc_dos_version(void) { return M().dos_version(); }
-uint16_t pc_multiplex(uint16_t ax) { return M().multiplex(ax); }
-int32_t pc_time_seconds(void) { return M().time_seconds(); }
+uint8_t pc_dos_set_date_probe(uint16_t cx, uint16_t dx) { return M().dos().set_date_probe(cx, dx); }
+uint16_t pc_dos_version(void) { return M().dos().version(); }
+uint16_t pc_multiplex(uint16_t ax) { return M().dos().multiplex(ax); }
+int32_t pc_time_seconds(void) { return M().dos().time_seconds(); }
 uint32_t pc_bios_ticks(void) { return M().bios_ticks(); }
 
 // DOS's file calls: the call's entry (time, interrupts, the break check of
 // BREAK ON), then the files. Stream reads are the C library's work over
 // the handle: no break check of their own.
 int pc_open(const char *name, int mode) {
-  M().dos_call();
-  return M().files().open(name, mode);
+  M().dos().call();
+  return M().dos().files().open(name, mode);
 }
 int pc_read(int handle, void *buf, uint16_t count) {
-  M().dos_call();
-  return M().files().read(handle, buf, count);
+  M().dos().call();
+  return M().dos().files().read(handle, buf, count);
 }
 int pc_close(int handle) {
-  M().dos_call();
-  return M().files().close(handle);
+  M().dos().call();
+  return M().dos().files().close(handle);
 }
 
 PcFile *pc_fopen(const char *name, const char *mode) {
-  M().dos_call();
-  return M().files().fopen(name, mode);
+  M().dos().call();
+  return M().dos().files().fopen(name, mode);
 }
 size_t pc_fread(void *buf, size_t size, size_t count, PcFile *f) {
   M().sync();
-  return M().files().fread(buf, size, count, f);
+  return M().dos().files().fread(buf, size, count, f);
 }
 int pc_fgetc(PcFile *f) {
   M().sync();
-  return M().files().fgetc(f);
+  return M().dos().files().fgetc(f);
 }
 int pc_feof(PcFile *f) {
   M().sync();
-  return M().files().feof(f);
+  return M().dos().files().feof(f);
 }
 int pc_fclose(PcFile *f) {
-  M().dos_call();
-  return M().files().fclose(f);
+  M().dos().call();
+  return M().dos().files().fclose(f);
 }
 
 int pc_findfirst(const char *pattern, PcFfblk *blk, int attrib) {
-  M().dos_call();
-  return M().files().findfirst(pattern, blk, attrib);
+  M().dos().call();
+  return M().dos().files().findfirst(pattern, blk, attrib);
 }
 int pc_findnext(PcFfblk *blk) {
-  M().dos_call();
-  return M().files().findnext(blk);
+  M().dos().call();
+  return M().dos().files().findnext(blk);
 }
 
-void pc_stdout_write(const char *text, uint16_t count) { M().stdout_write(text, count); }
+void pc_stdout_write(const char *text, uint16_t count) { M().dos().stdout_write(text, count); }
 
 void pc_critical(int on) {
   M().sync();  // an ending that is due comes before the critical part, not in it

@@ -126,12 +126,12 @@ Outcome Session::run_script(Entry entry, std::vector<std::string> args,
   uint64_t reported = ~uint64_t(0);
   if (on_wait)
     m_.set_wait_observer([&] {
-      reported = m_.screen_generation();
+      reported = m_.mem().generation();
       on_wait(m_.screen(), now_seconds());
     });
   run_to_end();
   m_.set_wait_observer({});
-  if (on_wait && reported != m_.screen_generation()) on_wait(m_.screen(), now_seconds());
+  if (on_wait && reported != m_.mem().generation()) on_wait(m_.screen(), now_seconds());
   return m_.outcome();
 }
 

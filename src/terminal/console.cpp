@@ -47,7 +47,7 @@ machine::Outcome Console::run(const machine::Entry &entry, int argc, char **argv
 }
 
 void Console::draw() {
-  const uint64_t generation = machine_.screen_generation();
+  const uint64_t generation = machine_.mem().generation();
   if (!terminal_ || (generation == drawn_generation_ && !resize_pending())) return;
   drawn_generation_ = generation;
   terminal_->draw(machine_.screen());

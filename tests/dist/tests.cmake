@@ -8,15 +8,14 @@ if(KESTRIVO_SANITIZE)
 endif()
 set(dist_work ${CMAKE_BINARY_DIR}/dist-check)
 set(dist_tests ${PROJECT_SOURCE_DIR}/tests/dist)
-add_test(NAME dist_build
-  COMMAND bash ${dist_tests}/build.sh ${PROJECT_SOURCE_DIR} ${dist_work}/a)
-add_test(NAME dist_reproducible
+kestrivo_test(NAME dist_build
+  COMMAND bash ${dist_tests}/build.sh ${PROJECT_SOURCE_DIR} ${dist_work}/a
+  LABELS dist TIMEOUT 1500 MAKES kestrivo_dist)
+kestrivo_test(NAME dist_reproducible
   COMMAND bash -c [[umask 0002 && bash "$1/build.sh" "$2" "$3/b" && bash "$1/compare.sh" "$3/a/dist" "$3/b/dist"]]
-          sh ${dist_tests} ${PROJECT_SOURCE_DIR} ${dist_work})
-add_test(NAME dist_lintian COMMAND bash ${dist_tests}/lintian.sh ${dist_work}/a/dist)
-add_test(NAME dist_install COMMAND bash ${dist_tests}/install.sh ${dist_work}/a/dist ${dist_work}/install)
-set_tests_properties(dist_build PROPERTIES FIXTURES_SETUP kestrivo_dist)
-set_tests_properties(dist_reproducible dist_lintian dist_install PROPERTIES FIXTURES_REQUIRED kestrivo_dist)
-set_tests_properties(dist_build dist_reproducible dist_lintian dist_install PROPERTIES
-  LABELS dist TIMEOUT 1500)
-set_tests_properties(dist_install PROPERTIES SKIP_RETURN_CODE 77)
+          sh ${dist_tests} ${PROJECT_SOURCE_DIR} ${dist_work}
+  LABELS dist TIMEOUT 1500 NEEDS kestrivo_dist)
+kestrivo_test(NAME dist_lintian COMMAND bash ${dist_tests}/lintian.sh ${dist_work}/a/dist
+  LABELS dist TIMEOUT 1500 NEEDS kestrivo_dist)
+kestrivo_test(NAME dist_install COMMAND bash ${dist_tests}/install.sh ${dist_work}/a/dist ${dist_work}/install
+  LABELS dist TIMEOUT 1500 NEEDS kestrivo_dist SKIPPABLE)

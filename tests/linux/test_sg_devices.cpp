@@ -146,6 +146,8 @@ TEST(SgDevices, OwnOptionsLeaveTheProgramsCommandLine) {
       {{"kestrivo", "--drive=1:"}, lp::Path::automatic, {"kestrivo"}, 0, true},
       {{"kestrivo", "--drive=1:/dev/sg1", "--drive=1:/dev/sg2"}, lp::Path::kernel, {"kestrivo"}, 2, true},
       {{"kestrivo", "--ports", "--drive=1:/dev/sg1"}, lp::Path::kernel, {"kestrivo"}, 1, true},
+      {{"kestrivo", "--ports", "--kernel"}, lp::Path::kernel, {"kestrivo"}, 0, true},
+      {{"kestrivo", "--kernel", "p160", "--ports"}, lp::Path::kernel, {"kestrivo", "p160"}, 0, true},
       {{"kestrivo", "--sg"}, lp::Path::automatic, {"kestrivo"}, 0, true},
   };
   for (const auto &c : cases) {

@@ -19,11 +19,10 @@ if(TARGET kestrivo AND EXISTS ${PROJECT_SOURCE_DIR}/src/app/CMakeLists.txt)
 
   set(KESTRIVO_KERNEL_SCENARIOS list default flash-sata flash-usb target target-held)
   foreach(scenario ${KESTRIVO_KERNEL_SCENARIOS})
-    add_test(NAME qemu_kernel_${scenario}
+    kestrivo_test(NAME qemu_kernel_${scenario}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/scenarios.sh ${CMAKE_BINARY_DIR} ${scenario}
               $<TARGET_FILE:kestrivo> $<TARGET_FILE:kestrivo-cvt>
-              $<TARGET_FILE:kestrivo-cdrw-backstore> $<TARGET_FILE:kestrivo-neighbour>)
-    set_tests_properties(qemu_kernel_${scenario} PROPERTIES
-      LABELS "qemu;kernel" SKIP_RETURN_CODE 77 TIMEOUT 400)
+              $<TARGET_FILE:kestrivo-cdrw-backstore> $<TARGET_FILE:kestrivo-neighbour>
+      LABELS qemu kernel SKIPPABLE TIMEOUT 400)
   endforeach()
 endif()

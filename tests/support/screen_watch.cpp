@@ -8,8 +8,8 @@ void paint_pattern(Machine &m, uint16_t seg) {
   for (int row = 0; row < 25; row++)
     for (int col = 0; col < 80; col++) {
       uint16_t off = static_cast<uint16_t>(row * 160 + col * 2);
-      m.poke8(seg, off, static_cast<uint8_t>('!' + (row * 7 + col) % 90));
-      m.poke8(seg, static_cast<uint16_t>(off + 1), static_cast<uint8_t>(1 + (row * 3 + col) % 126));
+      m.mem().poke8(seg, off, static_cast<uint8_t>('!' + (row * 7 + col) % 90));
+      m.mem().poke8(seg, static_cast<uint16_t>(off + 1), static_cast<uint8_t>(1 + (row * 3 + col) % 126));
     }
 }
 
@@ -42,8 +42,8 @@ ScreenWatch::ScreenWatch(Machine &m, uint64_t interval_us) : m_(m) {
 ScreenWatch::~ScreenWatch() { m_.set_host_hooks({}); }
 
 void ScreenWatch::take() {
-  if (m_.screen_generation() == generation_) return;
-  generation_ = m_.screen_generation();
+  if (m_.mem().generation() == generation_) return;
+  generation_ = m_.mem().generation();
   shots_.push_back({m_.now_us(), m_.screen()});
 }
 
@@ -97,8 +97,8 @@ OpeningWatch::OpeningWatch(Machine &m, std::vector<WindowPlace> places)
 OpeningWatch::~OpeningWatch() { m_.set_host_hooks({}); }
 
 void OpeningWatch::take() {
-  if (m_.screen_generation() == generation_) return;
-  generation_ = m_.screen_generation();
+  if (m_.mem().generation() == generation_) return;
+  generation_ = m_.mem().generation();
   const Screen s = m_.screen();
   auto shows = [&](const WindowPlace &f) {
     return frame_at(s, f.row, f.col, f.width, f.height, f.border);

@@ -28,7 +28,7 @@ Ide attach_ide(Machine &machine, const IdeConfig &config) {
     Machine *m = &machine;
     channel->handler_hooked = [m](int irq) {
       if (!m->options().device_irqs) return false;
-      return m->vector_is_program_handler(uint8_t(irq < 8 ? 0x08 + irq : 0x70 + irq - 8));
+      return m->vectors().is_program_handler(uint8_t(irq < 8 ? 0x08 + irq : 0x70 + irq - 8));
     };
     machine.add_port_device(channel);
     ide.channels.push_back(std::move(channel));
