@@ -196,20 +196,6 @@ wait_run() {  # wait_run RUN TEXT [SECONDS]
   return 1
 }
 
-# The lines of run N on the console, from its "kit: run", and a wait until
-# they hold TEXT.
-run_section() { kit_console | awk -v run="$1" '/^kit: run /{n++} n == run'; }
-wait_run() {  # wait_run RUN TEXT [SECONDS]
-  local end=$((SECONDS + ${3:-30}))
-  while [ $SECONDS -lt $end ]; do
-    run_section "$1" | grep -qF -- "$2" && return 0
-    sleep 0.2
-  done
-  kit_log "timed out waiting for run $1 to show: $2"
-  run_section "$1" | tail -n 20 | sed 's/^/    | /'
-  return 1
-}
-
 # What kestrivo said stands at position P, on standard error before the
 # screen, in run N.
 said_at() {  # said_at RUN P TEXT
