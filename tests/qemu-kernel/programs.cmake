@@ -1,6 +1,5 @@
-# The kernel path in qemu (tests/qemu-kernel): kestrivo through the kernel's
-# own drivers, PATA, SATA, USB and virtio-scsi, and through the target
-# subsystem to the CD-RW model. Included by src/linux.
+# The guest's programs of the kernel path's qemu tests (tests/qemu-kernel,
+# listed in tests/tests.cmake). Included by src/linux.
 if(TARGET kestrivo AND EXISTS ${PROJECT_SOURCE_DIR}/src/app/CMakeLists.txt)
   # The CD-RW model as target_core_user's backstore, for the guest.
   add_executable(kestrivo-cdrw-backstore ${CMAKE_CURRENT_LIST_DIR}/cdrw_backstore.cpp)
@@ -16,13 +15,4 @@ if(TARGET kestrivo AND EXISTS ${PROJECT_SOURCE_DIR}/src/app/CMakeLists.txt)
   add_executable(kestrivo-neighbour ${CMAKE_CURRENT_LIST_DIR}/neighbour.cpp)
   target_compile_options(kestrivo-neighbour PRIVATE ${KESTRIVO_WARNINGS})
   target_link_options(kestrivo-neighbour PRIVATE -static)
-
-  set(KESTRIVO_KERNEL_SCENARIOS list default flash-sata flash-usb target target-held)
-  foreach(scenario ${KESTRIVO_KERNEL_SCENARIOS})
-    kestrivo_test(NAME qemu_kernel_${scenario}
-      COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/scenarios.sh ${CMAKE_BINARY_DIR} ${scenario}
-              $<TARGET_FILE:kestrivo> $<TARGET_FILE:kestrivo-cvt>
-              $<TARGET_FILE:kestrivo-cdrw-backstore> $<TARGET_FILE:kestrivo-neighbour>
-      LABELS qemu kernel SKIPPABLE TIMEOUT 400)
-  endforeach()
 endif()
