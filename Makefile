@@ -7,6 +7,9 @@
 #   make dist   the release files in dist/, from the last commit
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Tests: twice the cores, since most emulator tests wait on their guest's
+# screen more than they compute.
+TEST_JOBS ?= $(shell echo $$(( 2 * $$(nproc) )))
 FUZZ_SECONDS ?= 60
 # The demo needs the compiler, CMake, Ninja, ncurses and toml++; the tests
 # need every list in scripts/packages/.
@@ -36,10 +39,10 @@ build: setup
 test: test-suite test-sanitize test-fuzz
 
 test-suite: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 test-sanitize: setup
-	DOS_TOLERANT=$(DOS_TOLERANT) bash scripts/test_sanitize.sh $(BUILD)-sanitize
+	TEST_JOBS=$(TEST_JOBS) DOS_TOLERANT=$(DOS_TOLERANT) bash scripts/test_sanitize.sh $(BUILD)-sanitize
 
 test-fuzz: setup
 	bash scripts/fuzz.sh $(FUZZ_SECONDS)

@@ -153,12 +153,20 @@ prepare_guest() {  # prepare_guest COUNT ARGS...
 }
 EXTRA_MODULES=
 
+# Past the intro at its first line (its prompt's own timing is pinned on the
+# software PC), and past the scan, to the device list.
 to_device_list() {
-  local end=$((SECONDS + 120))
+  local end=$((SECONDS + 120)) pressed=0
   while [ $SECONDS -lt $end ]; do
     # A moment for the program to reach its key wait.
     kit_screen | grep -qF "Choose the port number" && { sleep 1; return 0; }
-    kit_screen | grep -qF "Press any key" && kit_keys Space
+    # One key per intro: a second one would reach the device list.
+    if kit_screen | grep -qF "Firmware update utility for"; then
+      [ $pressed -le 0 ] && { kit_keys Space; pressed=4; }
+      pressed=$((pressed - 1))
+    else
+      pressed=0
+    fi
     sleep 0.5
   done
   kit_wait "Choose the port number" 1
