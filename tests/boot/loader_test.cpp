@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "boot/fat.h"
+#include "boot/files.h"
 #include "boot/mz.h"
 #include "fat_image.h"
 #include "pc/dos_name.h"
@@ -133,8 +134,12 @@ TEST(BootFat, RefusesAChainThatDoesNotEndWhereTheSizeDoes) {
     const char *what;
     std::vector<std::pair<uint16_t, uint16_t>> fat;  // cluster, entry
     int rc;
+    uint32_t size = 3 * 512 - 1;  // three clusters
   } cases[] = {
       {"a whole chain", {{2, 3}, {3, 4}, {4, 0xFFF}}, FAT_OK},
+      {"a file that fills its last cluster exactly", {{2, 3}, {3, 4}, {4, 0xFFF}}, FAT_OK, 3 * 512},
+      {"a byte more than three clusters hold", {{2, 3}, {3, 4}, {4, 0xFFF}}, FAT_DAMAGED, 3 * 512 + 1},
+      {"a one-cluster file that fills it", {{2, 0xFFF}}, FAT_OK, 512},
       {"a chain that loops back", {{2, 3}, {3, 2}, {4, 0xFFF}}, FAT_DAMAGED},
       {"a chain that loops on itself", {{2, 2}}, FAT_DAMAGED},
       {"a cluster past the volume", {{2, 3}, {3, 711}, {711, 0xFFF}}, FAT_DAMAGED},
@@ -145,7 +150,7 @@ TEST(BootFat, RefusesAChainThatDoesNotEndWhereTheSizeDoes) {
   };
   for (const Case &c : cases) {
     FatImage img;
-    img.set_entry(0, "KESTRIVOEXE", 0, 2, 3 * 512 - 1);  // three clusters
+    img.set_entry(0, "KESTRIVOEXE", 0, 2, c.size);
     for (auto [cluster, entry] : c.fat) img.set_fat(cluster, entry);
     FatVolume v;
     ASSERT_EQ(img.mount(&v), FAT_OK);
@@ -153,18 +158,27 @@ TEST(BootFat, RefusesAChainThatDoesNotEndWhereTheSizeDoes) {
     read_all(&v, "KESTRIVOEXE", &rc);
     EXPECT_EQ(rc, c.rc) << c.what;
   }
-  // A first cluster out of range, and a size no chain on the volume can hold.
+  // A first cluster out of range; a size no chain on the volume can hold,
+  // refused before any walk; and a loop as long as the whole volume, walked
+  // no further than the clusters the size needs. The cache hides a walk
+  // from the disk: the lookups show it.
   FatImage img;
   FatVolume v;
   img.set_entry(0, "ZERO       ", 0, 0, 1);
   img.set_entry(1, "HUGE       ", 0, 2, 0xFFFFFFFF);
-  img.set_fat(2, 2);
+  img.set_entry(2, "WHOLE      ", 0, 2, 709 * 512);
+  img.set_fat(2, 3);
+  img.set_fat(3, 2);
   ASSERT_EQ(img.mount(&v), FAT_OK);
+  ASSERT_EQ(v.clusters, 709u);
   FatFile f;
   EXPECT_EQ(fat_open(&v, "ZERO       ", &f), FAT_DAMAGED);
-  img.reads = 0;
+  uint32_t before = v.lookups;
   EXPECT_EQ(fat_open(&v, "HUGE       ", &f), FAT_DAMAGED);
-  EXPECT_LE(img.reads, 2) << "walked the loop";
+  EXPECT_EQ(v.lookups - before, 0u) << "walked a chain longer than the volume";
+  before = v.lookups;
+  EXPECT_EQ(fat_open(&v, "WHOLE      ", &f), FAT_DAMAGED);
+  EXPECT_EQ(v.lookups - before, 709u);
 }
 
 TEST(BootFat, AnEmptyFileAndAReadErrorOnTheWay) {
@@ -254,6 +268,52 @@ TEST(BootFat, FindShowsHiddenSystemAndFoldersOnlyWhenAskedAndNeverLabelsOrDelete
   FatFile f;
   EXPECT_EQ(fat_open(&v, "KESTRIVO   ", &f), FAT_NOT_FOUND);
   EXPECT_EQ(fat_open(&v, "FOLDER  CVT", &f), FAT_NOT_FOUND);
+}
+
+// ------------------------------------------------------- the loader's files
+TEST(BootFiles, AClosedHandleIsFreeForTheNextOpen) {
+  FatImage img;
+  img.add_file(0, "KESTRIVOINI", pattern(700, 4), {2, 3});
+  FatVolume v;
+  ASSERT_EQ(img.mount(&v), FAT_OK);
+  FakeMemory::get().reset(0, 0x110000);
+  char name[11];
+  uint16_t h = 0, got = 0;
+  // A run opens the settings file and each firmware file again and again,
+  // each time closing it: more opens than there are handles.
+  for (int i = 0; i < 3 * BOOT_FILES; ++i) {
+    ASSERT_EQ(boot_open(&v, "A:\\kestrivo.ini", 0, &h, name), DOS_OK) << "open " << i;
+    EXPECT_EQ(h, BOOT_FIRST_HANDLE);
+    ASSERT_EQ(boot_read(&v, h, 0x2000, 0, 1000, &got), DOS_OK);
+    EXPECT_EQ(got, 700);
+    ASSERT_EQ(boot_close(h), DOS_OK);
+  }
+  EXPECT_EQ(boot_close(h), DOS_E_HANDLE);
+  EXPECT_EQ(boot_read(&v, h, 0x2000, 0, 1, &got), DOS_E_HANDLE);
+  EXPECT_EQ(memcmp(FakeMemory::get().bytes.data() + 0x20000, pattern(700, 4).data(), 700), 0);
+
+  // All of them held: one more is refused, and a closed one is taken again.
+  std::vector<uint16_t> held;
+  for (int i = 0; i < BOOT_FILES; ++i) {
+    ASSERT_EQ(boot_open(&v, "KESTRIVO.INI", 0, &h, name), DOS_OK);
+    held.push_back(h);
+  }
+  EXPECT_EQ(boot_open(&v, "KESTRIVO.INI", 0, &h, name), DOS_E_TOO_MANY);
+  ASSERT_EQ(boot_close(held[3]), DOS_OK);
+  ASSERT_EQ(boot_open(&v, "KESTRIVO.INI", 0, &h, name), DOS_OK);
+  EXPECT_EQ(h, held[3]);
+  for (uint16_t each : held) EXPECT_EQ(boot_close(each), DOS_OK);
+
+  const struct {
+    const char *text;
+    uint8_t mode;
+    DosError err;
+  } refusals[] = {
+      {"KESTRIVO.INI", 1, DOS_E_DENIED}, {"KESTRIVO.INI", 2, DOS_E_DENIED},
+      {"NONE.INI", 0, DOS_E_NOT_FOUND},  {"BAD+NAME.INI", 0, DOS_E_NOT_FOUND},
+      {"SUB\\KESTRIVO.INI", 0, DOS_E_PATH},
+  };
+  for (const auto &r : refusals) EXPECT_EQ(boot_open(&v, r.text, r.mode, &h, name), r.err) << r.text;
 }
 
 // ---------------------------------------------------------------- MZ loader
