@@ -4,12 +4,14 @@
 // names in the same order, as DOS's directory search finds them.
 //
 // The volume is made as the image maker makes a stick, with mkfs.fat and
-// mtools (long names get their 8.3 aliases there). The Linux side reads it
+// mtools (long names get their 8.3 aliases there), by
+// many-firmware-files.sh, which the stick's tests use too. The Linux side reads it
 // through the kernel's vfat answers, which this host cannot mount: they are
 // told here from the volume's own entries, as the driver reads them (the
 // long name from the pieces before a short entry, "." and ".." first, no
 // label, no deleted entry).
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -32,8 +34,6 @@ using kestrivo::machine::FatFolderEntry;
 namespace {
 
 std::string quoted(const std::string &s) { return "'" + s + "'"; }
-
-bool sh(const std::string &command) { return std::system(command.c_str()) == 0; }
 
 // The root folder of a FAT12/16 image as the kernel's vfat driver lists it.
 std::vector<FatFolderEntry> vfat_root(const std::vector<uint8_t> &image) {
@@ -96,8 +96,19 @@ struct Found {
 };
 std::ostream &operator<<(std::ostream &os, const Found &f) { return os << f.name << " (" << f.size << ")"; }
 
+// Runs the command; its standard output, one string a line.
+std::vector<std::string> lines_of(const std::string &command, int *status) {
+  std::vector<std::string> out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char line[256];
+  while (fgets(line, sizeof line, p)) out.push_back(std::string(line, strcspn(line, "\n")));
+  *status = pclose(p);
+  return out;
+}
+
 TEST(BootAndLinuxEntries, OfferTheSameFirmwareFilesUnderTheSameNamesInTheSameOrder) {
-  if (!sh("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null")) GTEST_SKIP() << "no mtools";
+  if (std::system("command -v mkfs.fat >/dev/null && command -v mcopy >/dev/null") != 0) GTEST_SKIP() << "no mtools";
   std::string dir_template = (fs::temp_directory_path() / "kestrivo-entries-XXXXXX").string();
   ASSERT_NE(mkdtemp(dir_template.data()), nullptr);
   struct Removed {
@@ -105,24 +116,11 @@ TEST(BootAndLinuxEntries, OfferTheSameFirmwareFilesUnderTheSameNamesInTheSameOrd
     ~Removed() { fs::remove_all(path); }
   } work{dir_template};
   fs::path stick = work.path / "stick", image_path = work.path / "stick.img";
-  fs::create_directories(stick / "OLD.CVT");
-  const std::vector<std::string> first = {"QEMU0001.CVT", "fw090.cvt",   "firmware-1.10.cvt", "gone.cvt",
-                                          "Z9.CVT",       "firmware-1.11.cvt", "A1.CVT", "FW100.CVT",
-                                          "KESTRIVO.INI"};
-  const std::vector<std::string> second = {"Firmware 1.20.cvt", "a_very_long_firmware_name.cvt", "M5.CVT",
-                                           "B2.CVT", "drive-fw-2.00.cvt", "C3.CVT"};
-  std::string copy_first, copy_second;
-  for (const auto &name : first) copy_first += " " + quoted((stick / name).string());
-  for (const auto &name : second) copy_second += " " + quoted((stick / name).string());
-  for (const auto *names : {&first, &second})
-    for (const auto &name : *names) std::ofstream(stick / name, std::ios::binary) << "bytes of " << name;
-  // A deleted entry, a hidden file and a folder among them, as on a stick
-  // that has been used.
-  std::string img = quoted(image_path.string());
-  ASSERT_TRUE(sh("export MTOOLS_SKIP_CHECK=1; mkfs.fat -C " + img + " 1440 >/dev/null && mcopy -i " + img +
-                 copy_first + " ::/ && mdel -i " + img + " ::/gone.cvt && mattrib -i " + img +
-                 " +h ::/FW100.CVT && mmd -i " + img + " ::/OLD.CVT && mcopy -i " + img + copy_second + " ::/"));
-  fs::remove(stick / "gone.cvt");
+  int status = -1;
+  std::vector<std::string> expected =
+      lines_of("bash " + quoted(KESTRIVO_MANY_FILES) + " " + quoted(image_path.string()) + " " + quoted(stick.string()), &status);
+  ASSERT_EQ(status, 0);
+  ASSERT_GT(expected.size(), 9u);
   std::ifstream in(image_path, std::ios::binary);
   std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
@@ -142,7 +140,8 @@ TEST(BootAndLinuxEntries, OfferTheSameFirmwareFilesUnderTheSameNamesInTheSameOrd
     ASSERT_EQ(boot_open(&v, found.name, 0, &h, name11), DOS_OK) << found.name;
     ASSERT_EQ(boot_read(&v, h, 0x3000, 0, 4096, &got), DOS_OK);
     ASSERT_EQ(boot_close(h), DOS_OK);
-    dos.push_back({found.name, found.size, std::string(memory.bytes.begin() + 0x30000, memory.bytes.begin() + 0x30000 + got)});
+    dos.push_back({found.name, found.size,
+                   std::string(memory.bytes.begin() + 0x30000, memory.bytes.begin() + 0x30000 + got)});
   }
 
   // The Linux entry: the Linux PC's DOS files over the folder.
@@ -163,14 +162,12 @@ TEST(BootAndLinuxEntries, OfferTheSameFirmwareFilesUnderTheSameNamesInTheSameOrd
   }
 
   EXPECT_EQ(linux_entry, dos);
-  ASSERT_GT(dos.size(), 9u);
+  // Directory order, not sorted; long names by their aliases; no hidden
+  // file, folder or deleted entry.
   std::vector<std::string> names;
   for (const Found &f : dos) names.push_back(f.name);
-  // Directory order, not sorted; long names by their aliases; no hidden file,
-  // folder or deleted entry.
-  EXPECT_EQ(names, (std::vector<std::string>{"QEMU0001.CVT", "FW090.CVT", "FIRMWA~1.CVT", "Z9.CVT", "FIRMWA~2.CVT",
-                                             "A1.CVT", "FIRMWA~3.CVT", "A_VERY~1.CVT", "M5.CVT", "B2.CVT",
-                                             "DRIVE-~1.CVT", "C3.CVT"}));
+  EXPECT_EQ(names, expected);
+  ASSERT_GT(dos.size(), 2u);
   EXPECT_EQ(dos[2].bytes, "bytes of firmware-1.10.cvt");
 }
 
