@@ -229,12 +229,12 @@ bool read_vfat_folder(const std::filesystem::path &dir, std::vector<FatFolderEnt
     e.long_name.assign(d[1].d_name, strnlen(d[1].d_name, sizeof d[1].d_name));
     if (e.short_name == "." || e.short_name == "..") continue;
     const std::string &host = e.long_name.empty() ? e.short_name : e.long_name;
+    // The attributes stored on the disk; should the driver not tell them,
+    // at least a folder stays a folder.
     int file = ::openat(fd, host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
     uint32_t attrib = 0;
-    if (file >= 0) {
-      if (::ioctl(file, FAT_IOCTL_GET_ATTRIBUTES, &attrib) != 0) attrib = 0;
-      ::close(file);
-    }
+    if (file < 0 || ::ioctl(file, FAT_IOCTL_GET_ATTRIBUTES, &attrib) != 0) attrib = host_attributes(dir / host);
+    if (file >= 0) ::close(file);
     e.attrib = uint8_t(attrib);
     out.push_back(std::move(e));
   }

@@ -17,6 +17,16 @@ if(TARGET kestrivo AND EXISTS ${PROJECT_SOURCE_DIR}/src/app/CMakeLists.txt)
   target_compile_options(kestrivo-neighbour PRIVATE ${KESTRIVO_WARNINGS})
   target_link_options(kestrivo-neighbour PRIVATE -static)
 
+  # The Linux PC's DOS search, for the guest: a stick's folder through the
+  # kernel's vfat driver.
+  add_executable(kestrivo-dos-list ${CMAKE_CURRENT_LIST_DIR}/dos_list.cpp)
+  target_compile_options(kestrivo-dos-list PRIVATE ${KESTRIVO_WARNINGS})
+  target_link_libraries(kestrivo-dos-list PRIVATE kestrivo_machine)
+  target_link_options(kestrivo-dos-list PRIVATE -static)
+  kestrivo_test(NAME qemu_kernel_vfat
+    COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/vfat.sh ${CMAKE_BINARY_DIR} $<TARGET_FILE:kestrivo-dos-list>
+    LABELS qemu kernel SKIPPABLE TIMEOUT 240)
+
   set(KESTRIVO_KERNEL_SCENARIOS list default flash-sata flash-usb target target-held)
   foreach(scenario ${KESTRIVO_KERNEL_SCENARIOS})
     kestrivo_test(NAME qemu_kernel_${scenario}
