@@ -9,8 +9,9 @@
 // attributes stored on the disk. Any other folder has none of these: its
 // entries come sorted by their 8.3 names, a name that does not fit 8.3 gets
 // an alias as a FAT driver makes one (the first letters, ~ and a number
-// from 1, numbered in the byte order of the host names), and only the
-// read-only attribute is told, from the write permission.
+// from 1, numbered in the byte order of the host names), and the
+// attributes are those of a file copied to a disk (archive; read-only
+// without the write permission), or a folder's.
 //
 // The calls are the DOS services without their entry: DosServices::call
 // (dos.h) first lets time pass and checks for a break, as every DOS call does.
