@@ -204,7 +204,7 @@ void open_file(Frame *f) {
   far_string(f->ds, DX(f), text, sizeof text);
   uint16_t h = 0;
   DosError err = boot_open(&boot_volume, text, AL(f), &h, name);
-  if (err == DOS_E_NOT_FOUND || err == DOS_E_READ_FAULT || err == DOS_E_TOO_MANY || !err)
+  if (err != DOS_E_DENIED && err != DOS_E_PATH)  // a name was looked up
     debug_log("open %.11s: %d", name, err ? -err : h);
   if (err) return fail(f, err);
   AX(f) = h;
