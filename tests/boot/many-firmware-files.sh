@@ -17,7 +17,7 @@ export MTOOLS_SKIP_CHECK=1
 image=${volume%%@@*}
 [ -e "$image" ] || mkfs.fat -C "$image" 1440 >/dev/null
 
-first=(QEMU0001.CVT fw090.cvt firmware-1.10.cvt gone.cvt Z9.CVT firmware-1.11.cvt A1.CVT FW100.CVT KESTRIVO.INI)
+first=(QEMU0001.CVT fw090.cvt firmware-1.10.cvt gone.cvt Z9.CVT firmware-1.11.cvt A1.CVT FW100.CVT README.TXT)
 second=("Firmware 1.20.cvt" a_very_long_firmware_name.cvt M5.CVT B2.CVT drive-fw-2.00.cvt C3.CVT)
 mkdir -p "$folder/OLD.CVT"
 for name in "${first[@]}" "${second[@]}"; do
