@@ -50,35 +50,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (disk.size() < 64) disk.resize(64);
   Disk d{disk.data(), disk.size()};
   static FatVolume v;
-  const char *why = fat_mount(&v, disk.data(), read_sector, &d);
-  if (why) {
-    check(!strcmp(why, "sectors are not 512 bytes") || !strcmp(why, "no FAT12 or FAT16 file system") ||
-              !strcmp(why, "FAT32 is not read"),
-          "a reason of the reader's");
+  FatResult mounted = fat_mount(&v, disk.data(), read_sector, &d);
+  if (mounted != FAT_OK) {
+    check(fat_why(mounted) != nullptr, "a reason of the reader's");
     return 0;
   }
   char all[11];
   memset(all, '?', 11);
   uint16_t next = 0, last = 0;
   FatDirEntry e;
-  for (int found = 0; fat_find(&v, all, 0x37, &next, &e) == FAT_FOUND; ++found) {
+  for (int found = 0; fat_find(&v, all, 0x37, &next, &e) == FAT_OK; ++found) {
     check(next > last && next <= v.root_entries, "each entry once, in order");
     last = next;
     check(static_cast<uint8_t>(e.name[0]) != 0xE5 && e.attrib != FAT_LFN && !(e.attrib & FAT_VOLUME),
           "no deleted entry, long-name piece or label");
     if (e.attrib & FAT_DIR) continue;
     FatFile f;
-    if (fat_open(&v, e.name, &f) != FAT_FOUND) continue;
+    if (fat_open(&v, e.name, &f) != FAT_OK) continue;
     uint8_t buf[700];
     uint32_t total = 0;
-    for (int32_t n; (n = fat_read(&v, &f, buf, sizeof buf)) != 0; total += static_cast<uint32_t>(n)) {
-      if (n < 0) break;
+    for (uint32_t n; fat_read(&v, &f, buf, sizeof buf, &n) == FAT_OK && n; total += n)
       check(total + n <= f.size, "no read past the size");
-    }
     check(total <= f.size, "no read past the size");
   }
   FatFile exe;
-  if (fat_open(&v, "KESTRIVOEXE", &exe) == FAT_FOUND) {
+  if (fat_open(&v, "KESTRIVOEXE", &exe) == FAT_OK) {
     FakeMemory &m = FakeMemory::get();
     m.lo = LOAD * 16u;
     m.hi = TOP * 16u;

@@ -1,4 +1,4 @@
-// DOS on the software PC: the current directory as a FAT disk shows it,
+// DOS on the software PC: the current directory as DOS would see it,
 // files by handle and as streams (binary and text mode), find first/next,
 // the probes, break handling and the heap limit.
 #include <gtest/gtest.h>
@@ -50,7 +50,9 @@ struct DosFixture : ::testing::Test {
   void TearDown() override { EXPECT_TRUE(dir.unchanged_since(before)); }
 };
 
-TEST_F(DosFixture, NamesMatchWithoutRegardToCaseAndOnlyRegular83FilesExist) {
+// A folder that is not FAT: names matched without regard to case, cut to
+// 8.3 as DOS cuts them, long names under their aliases.
+TEST_F(DosFixture, NamesResolveAsOnDosAndLongNamesByTheirAliases) {
   Machine m(in_dir(dir));
   MachineScope scope(m);
   const struct {
@@ -59,6 +61,8 @@ TEST_F(DosFixture, NamesMatchWithoutRegardToCaseAndOnlyRegular83FilesExist) {
   } cases[] = {
       {"KESTRIVO.INI", true}, {"kestrivo.ini", true}, {"KeStRiVo.InI", true},
       {"A.CVT", true},        {"b.cvt", true},        {"MIXED.CVT", true},
+      {"A.CVTX", true},       {"A:\\A.CVT", true},     {"\\B.CVT", true},
+      {"KESTRIVO1.INI", true}, {"LONGFI~1.CVT", true}, {"wide~1.cvt", true},
       {"LONGFILENAME.CVT", false}, {"longfilename.cvt", false}, {"LONGFILE.CVT", false},
       {"TWO.DOTS.CVT", false}, {"WIDE.CVTX", false},  {"SP ACE.CVT", false},
       {"SUBDIR.CVT", false},  {"LINK.CVT", false},    {"NONE.CVT", false},
@@ -258,6 +262,8 @@ TEST(MachineDos, HostFilesAreClosedByCloseAtTheRunsEndAndWithTheMachine) {
   EXPECT_EQ(host_fds(), before);
 }
 
+// Sorted by the 8.3 names, a folder that is not FAT having no order of its
+// own; aliases numbered in the host names' order.
 TEST_F(DosFixture, FindListsNormalFilesOfThePatternInNameOrder) {
   Machine m(in_dir(dir));
   MachineScope scope(m);
@@ -265,7 +271,9 @@ TEST_F(DosFixture, FindListsNormalFilesOfThePatternInNameOrder) {
   std::vector<std::string> names;
   for (int r = pc_findfirst("*.CVT", &blk, PC_FA_NORMAL); r == 0; r = pc_findnext(&blk))
     names.push_back(blk.ff_name);
-  EXPECT_EQ(names, (std::vector<std::string>{"A.CVT", "B.CVT", "MIXED.CVT"}));
+  const std::vector<std::string> cvt = {"A.CVT",       "B.CVT",        "LONGFI~1.CVT", "MIXED.CVT",
+                                        "SPACE~1.CVT", "TWODOT~1.CVT", "WIDE~1.CVT"};
+  EXPECT_EQ(names, cvt);
   EXPECT_EQ(pc_findnext(&blk), -1);  // and it stays over
 
   ASSERT_EQ(pc_findfirst("a.cvt", &blk, 0), 0);
@@ -280,7 +288,8 @@ TEST_F(DosFixture, FindListsNormalFilesOfThePatternInNameOrder) {
   } patterns[] = {
       {"?.CVT", {"A.CVT", "B.CVT"}},
       {"*.INI", {"KESTRIVO.INI"}},
-      {"*.C*", {"A.CVT", "B.CVT", "MIXED.CVT"}},
+      {"*.C*", cvt},
+      {"*.CVTX", cvt},
       {"*", {}},  // no extension
       {"*.XYZ", {}},
   };
@@ -292,7 +301,35 @@ TEST_F(DosFixture, FindListsNormalFilesOfThePatternInNameOrder) {
   // Folders only when the search asks for them.
   names.clear();
   for (int r = pc_findfirst("*.CVT", &blk, 0x10); r == 0; r = pc_findnext(&blk)) names.push_back(blk.ff_name);
-  EXPECT_EQ(names, (std::vector<std::string>{"A.CVT", "B.CVT", "MIXED.CVT", "SUBDIR.CVT"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"A.CVT", "B.CVT", "LONGFI~1.CVT", "MIXED.CVT", "SPACE~1.CVT",
+                                             "SUBDIR.CVT", "TWODOT~1.CVT", "WIDE~1.CVT"}));
+}
+
+// Aliases as a FAT driver makes them: the first letters, ~ and the first
+// number not taken, numbered in the host names' byte order; past ~9 the
+// letters make room for the number.
+TEST(MachineDos, LongNamesGetTheFirstFreeAliasInTheHostNamesOrder) {
+  std::vector<std::pair<std::string, std::string>> files = {{"FIRMWA~1.CVT", "taken"}};
+  for (int i = 10; i <= 20; ++i) files.push_back({"firmware-1." + std::to_string(i) + ".cvt", std::to_string(i)});
+  TempDir dir;
+  for (const auto &[name, bytes] : files) dir.write(name, bytes);
+  Machine m(in_dir(dir));
+  MachineScope scope(m);
+  PcFfblk blk;
+  std::vector<std::string> names;
+  for (int r = pc_findfirst("*.CVT", &blk, 0); r == 0; r = pc_findnext(&blk)) names.push_back(blk.ff_name);
+  EXPECT_EQ(names, (std::vector<std::string>{"FIRMWA~1.CVT", "FIRMWA~2.CVT", "FIRMWA~3.CVT", "FIRMWA~4.CVT",
+                                             "FIRMWA~5.CVT", "FIRMWA~6.CVT", "FIRMWA~7.CVT", "FIRMWA~8.CVT",
+                                             "FIRMWA~9.CVT", "FIRMW~10.CVT", "FIRMW~11.CVT", "FIRMW~12.CVT"}));
+  const struct {
+    const char *name, *bytes;
+  } opens[] = {{"FIRMWA~1.CVT", "taken"}, {"FIRMWA~2.CVT", "10"}, {"FIRMWA~9.CVT", "17"}, {"FIRMW~12.CVT", "20"}};
+  for (const auto &o : opens) {
+    int h = pc_open(o.name, PC_O_RDONLY);
+    ASSERT_GE(h, 0) << o.name;
+    EXPECT_EQ(read_all(h), o.bytes) << o.name;
+    pc_close(h);
+  }
 }
 
 TEST(MachineDos, ProbesAnswerAsTheEnvironmentWould) {

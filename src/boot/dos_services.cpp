@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "boot/bios.h"
+#include "boot/files.h"
 #include "pc/pc.h"
 
 extern "C" {
@@ -39,11 +40,6 @@ struct Frame {
 #define AL(f) ((f)->ax.b.l)
 #define AH(f) ((f)->ax.b.h)
 
-enum Err : uint16_t {
-  E_FUNCTION = 1, E_NOT_FOUND = 2, E_PATH = 3, E_TOO_MANY = 4, E_DENIED = 5, E_HANDLE = 6,
-  E_NO_MORE = 18, E_READ_FAULT = 30
-};
-
 // The caller's FLAGS stay on its stack, above its CS:IP.
 void set_carry(bool carry) {
   uint16_t at = static_cast<uint16_t>(caller_esp + 4);
@@ -68,56 +64,25 @@ void far_string(uint16_t seg, uint16_t off, char *text, uint16_t size) {
 }
 
 // ------------------------------------------------------------------ files
-enum { FIRST_HANDLE = 5, FILES = 8 };
-struct Handle {
-  bool used;
-  FatFile file;
-} files[FILES];
-
 // Screen dumps of the program, when the host listens on the port: a file it
 // creates in DOS_DUMP_DIR goes there, as one line of hexadecimal.
-enum { DUMP_HANDLE = FIRST_HANDLE + FILES };
+enum { DUMP_HANDLE = BOOT_FIRST_HANDLE + BOOT_FILES };
 bool dump_open;
-
-Handle *handle(uint16_t h) {
-  if (h < FIRST_HANDLE || h >= FIRST_HANDLE + FILES || !files[h - FIRST_HANDLE].used) return nullptr;
-  return &files[h - FIRST_HANDLE];
-}
 
 uint16_t dta_seg = PSP_SEG, dta_off = 0x80;
 int pending_scan = -1;  // the scan code of an extended key, for the next 07h
 
-// The search state in the first bytes of the find record.
-struct __attribute__((packed)) FindState {
-  uint8_t attrib;
-  char pattern[11];
-  uint16_t next;
-  uint8_t magic;
-};
-enum { FIND_MAGIC = 0x4B };
-
-void find_step(Frame *f, FindState *st) {
-  FatDirEntry e;
-  uint16_t next = st->next;
-  int rc = fat_find(&boot_volume, st->pattern, st->attrib, &next, &e);
-  st->next = next;
-  if (rc == FAT_READ_ERROR) return fail(f, E_READ_FAULT);
-  if (rc != FAT_FOUND) return fail(f, E_NO_MORE);
-  char name[13];
-  int n = 0;
-  for (int i = 0; i < 8 && e.name[i] != ' '; ++i) name[n++] = e.name[i];
-  if (e.name[8] != ' ') {
-    name[n++] = '.';
-    for (int i = 8; i < 11 && e.name[i] != ' '; ++i) name[n++] = e.name[i];
-  }
-  name[n] = 0;
-  pc_far_write(dta_seg, dta_off, st, sizeof *st);
-  pc_pokeb(dta_seg, static_cast<uint16_t>(dta_off + 21), e.attrib);
-  poke_word(dta_seg, static_cast<uint16_t>(dta_off + 22), e.time);
-  poke_word(dta_seg, static_cast<uint16_t>(dta_off + 24), e.date);
-  uint32_t size = e.size;
-  pc_far_write(dta_seg, static_cast<uint16_t>(dta_off + 26), &size, 4);
-  pc_far_write(dta_seg, static_cast<uint16_t>(dta_off + 30), name, static_cast<uint16_t>(n + 1));
+// The find record as DOS fills it: the search state first, then what was
+// found.
+void find_answer(Frame *f, DosError err, const BootFindState &st, const BootFound &found) {
+  if (err) return fail(f, err);
+  pc_far_write(dta_seg, dta_off, &st, sizeof st);
+  pc_pokeb(dta_seg, static_cast<uint16_t>(dta_off + 21), found.attrib);
+  poke_word(dta_seg, static_cast<uint16_t>(dta_off + 22), found.time);
+  poke_word(dta_seg, static_cast<uint16_t>(dta_off + 24), found.date);
+  pc_far_write(dta_seg, static_cast<uint16_t>(dta_off + 26), &found.size, 4);
+  pc_far_write(dta_seg, static_cast<uint16_t>(dta_off + 30), found.name,
+               static_cast<uint16_t>(strlen(found.name) + 1));
   AX(f) = 0;
   ok();
 }
@@ -230,28 +195,19 @@ void create(Frame *f) {
     AX(f) = DUMP_HANDLE;
     return ok();
   }
-  fail(f, E_DENIED);
+  fail(f, DOS_E_DENIED);
 }
 
 // 3Dh: open, for reading only.
 void open_file(Frame *f) {
   char text[80], name[11];
   far_string(f->ds, DX(f), text, sizeof text);
-  int rc = fat_name(text, name);
-  if ((AL(f) & 7) != 0) return fail(f, E_DENIED);
-  if (rc < 0) return fail(f, E_PATH);
-  if (rc == 0) return fail(f, E_NOT_FOUND);
-  FatFile file;
-  int opened = fat_open(&boot_volume, name, &file);
-  int h = 0;
-  while (h < FILES && files[h].used) ++h;
-  // A damaged chain is refused as a read fault: reading it would give
-  // another file's data.
-  int err = opened == FAT_NOT_FOUND ? E_NOT_FOUND : opened != FAT_FOUND ? E_READ_FAULT : h == FILES ? E_TOO_MANY : 0;
-  debug_log("open %.11s: %d", name, err ? -err : FIRST_HANDLE + h);
-  if (err) return fail(f, static_cast<uint16_t>(err));
-  files[h] = {true, file};
-  AX(f) = static_cast<uint16_t>(FIRST_HANDLE + h);
+  uint16_t h = 0;
+  DosError err = boot_open(&boot_volume, text, AL(f), &h, name);
+  if (err != DOS_E_DENIED && err != DOS_E_PATH)  // a name was looked up
+    debug_log("open %.11s: %d", name, err ? -err : h);
+  if (err) return fail(f, err);
+  AX(f) = h;
   ok();
 }
 
@@ -263,20 +219,16 @@ void close_file(Frame *f) {
     dump_open = false;
     return ok();
   }
-  Handle *file = handle(h);
-  if (!file) return fail(f, E_HANDLE);
-  file->used = false;
+  if (DosError err = boot_close(h)) return fail(f, err);
   debug_log("close %u", h);
   ok();
 }
 
 // 3Fh: read.
 void read_file(Frame *f) {
-  Handle *file = handle(BX(f));
-  if (!file) return fail(f, E_HANDLE);
-  int32_t n = fat_read_far(&boot_volume, &file->file, f->ds, DX(f), CX(f));
-  if (n < 0) return fail(f, E_READ_FAULT);
-  AX(f) = static_cast<uint16_t>(n);
+  uint16_t n = 0;
+  if (DosError err = boot_read(&boot_volume, BX(f), f->ds, DX(f), CX(f), &n)) return fail(f, err);
+  AX(f) = n;
   ok();
 }
 
@@ -295,7 +247,7 @@ void write_file(Frame *f) {
     }
     debug_put('\n');
   } else {
-    return fail(f, handle(h) ? E_DENIED : E_HANDLE);
+    return fail(f, boot_is_open(h) ? DOS_E_DENIED : DOS_E_HANDLE);
   }
   AX(f) = n;
   ok();
@@ -306,24 +258,21 @@ void end(Frame *f) { leave_program(AL(f)); }
 
 // 4Eh: find first.
 void find_first(Frame *f) {
-  FindState st;
-  st.attrib = static_cast<uint8_t>(CX(f));
-  st.next = 0;
-  st.magic = FIND_MAGIC;
   char text[80];
   far_string(f->ds, DX(f), text, sizeof text);
-  int rc = fat_name(text, st.pattern);
-  if (rc < 0) return fail(f, E_PATH);
-  if (rc == 0) return fail(f, E_NO_MORE);
-  find_step(f, &st);
+  BootFindState st;
+  BootFound found;
+  DosError err = boot_find_first(&boot_volume, text, static_cast<uint8_t>(CX(f)), &st, &found);
+  find_answer(f, err, st, found);
 }
 
 // 4Fh: find next.
 void find_next(Frame *f) {
-  FindState st;
+  BootFindState st;
+  BootFound found;
   pc_far_read(dta_seg, dta_off, &st, sizeof st);
-  if (st.magic != FIND_MAGIC) return fail(f, E_NO_MORE);
-  find_step(f, &st);
+  DosError err = boot_find_next(&boot_volume, &st, &found);
+  find_answer(f, err, st, found);
 }
 
 const struct {
@@ -342,5 +291,5 @@ extern "C" void dos_dispatch(Frame *f) {
   for (const auto &s : services)
     if (s.function == AH(f)) return s.run(f);
   debug_log("unsupported DOS function %02Xh (AX=%04Xh)", AH(f), AX(f));
-  fail(f, E_FUNCTION);
+  fail(f, DOS_E_FUNCTION);
 }

@@ -1,6 +1,6 @@
 // The DOS services the loader gives KESTRIVO.EXE, and no others: INT 21h
 // through dos_int21_entry (entry.S) into dos_dispatch. The files are those
-// of the boot disk's root folder, read-only.
+// of the boot disk's root folder, read-only (files.h).
 #ifndef KESTRIVO_BOOT_DOS_SERVICES_H
 #define KESTRIVO_BOOT_DOS_SERVICES_H
 

@@ -5,9 +5,10 @@
 // OS/2. When the program ends, or cannot start, the last screen says so and
 // that the PC may be switched off.
 //
-// Its parts: fat.cpp (the file system) and mz.cpp (the executable), which
-// build for the host too; dos_services.cpp (INT 21h); bios.cpp (the BIOS,
-// the screen, the host's port); entry.S (start-up, the interrupt entries).
+// Its parts: fat.cpp (the file system), mz.cpp (the executable) and
+// files.cpp (DOS's handles and directory search), which build for the host
+// too; dos_services.cpp (INT 21h); bios.cpp (the BIOS, the screen, the
+// host's port); entry.S (start-up, the interrupt entries).
 //
 // With qemu's debug console or Bochs's port E9h hack, the loader tells the
 // host what happens: log lines, the program's standard output and the
@@ -42,10 +43,10 @@ const char COMMAND_FILE[] = "CMDLINE TXT";
 void command_tail(char *tail, uint8_t *len) {
   *len = 0;
   FatFile f;
-  if (fat_open(&boot_volume, COMMAND_FILE, &f) != FAT_FOUND) return;
+  if (fat_open(&boot_volume, COMMAND_FILE, &f) != FAT_OK) return;
   char text[512];
-  int32_t n = fat_read(&boot_volume, &f, text, sizeof text - 1);
-  if (n <= 0) return;
+  uint32_t n;
+  if (fat_read(&boot_volume, &f, text, sizeof text - 1, &n) != FAT_OK || !n) return;
   text[n] = 0;
   for (char *line = text; *line;) {
     char *end = line;
@@ -92,10 +93,10 @@ void make_environment() {
 // Loads KESTRIVO.EXE; null on success, or the reason it cannot run.
 const char *load_program(MzProgram *program, uint16_t top) {
   FatFile f;
-  int rc = fat_open(&boot_volume, PROGRAM, &f);
+  FatResult rc = fat_open(&boot_volume, PROGRAM, &f);
   if (rc == FAT_NOT_FOUND) return "KESTRIVO.EXE is not on this disk.";
   if (rc == FAT_DAMAGED) return "KESTRIVO.EXE is damaged.";
-  if (rc != FAT_FOUND) return "KESTRIVO.EXE cannot be read from this disk.";
+  if (rc != FAT_OK) return "KESTRIVO.EXE cannot be read from this disk.";
   switch (mz_load(&boot_volume, &f, PSP_SEG + 0x10, top, program)) {
     case MZ_OK: return nullptr;
     case MZ_EMPTY: return "KESTRIVO.EXE is empty.";
@@ -162,7 +163,8 @@ extern "C" [[noreturn]] void loader_main(uint32_t drive) {
   debug_port = pc_inb(0xE9) == 0xE9;
   debug_log("loader started from drive %02Xh", static_cast<uint8_t>(drive));
   disk_init(static_cast<uint8_t>(drive), boot_bpb);
-  if (const char *why = fat_mount(&boot_volume, boot_bpb, disk_read, nullptr)) final_screen(why, 0);
+  FatResult mounted = fat_mount(&boot_volume, boot_bpb, disk_read, nullptr);
+  if (mounted != FAT_OK) final_screen(fat_why(mounted), 0);
 
   DosRegs mem = bios_regs(0);
   intcall_12(&mem);

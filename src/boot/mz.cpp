@@ -13,8 +13,8 @@ constexpr uint32_t CHUNK = 0x8000;  // a read that fat_read_far takes in one seg
 MzResult mz_load(FatVolume *v, FatFile *f, uint16_t load, uint16_t top, MzProgram *out) {
   if (!f->size) return MZ_EMPTY;
   uint8_t hdr[HEADER];
-  int32_t got = fat_read(v, f, hdr, HEADER);
-  if (got < 0) return MZ_READ_ERROR;
+  uint32_t got;
+  if (fat_read(v, f, hdr, HEADER, &got) != FAT_OK) return MZ_READ_ERROR;
   if (got < 2 || !((hdr[0] == 'M' && hdr[1] == 'Z') || (hdr[0] == 'Z' && hdr[1] == 'M'))) return MZ_NOT_EXE;
   if (got < HEADER) return MZ_DAMAGED;
   auto w = [&](int i) { return static_cast<uint16_t>(hdr[i] | hdr[i + 1] << 8); };
@@ -33,19 +33,19 @@ MzResult mz_load(FatVolume *v, FatFile *f, uint16_t load, uint16_t top, MzProgra
   uint16_t count = w(6), table = w(0x18);
   if (count && (table < HEADER || table + count * 4u > header)) return MZ_DAMAGED;
 
-  f->pos = header;
+  if (fat_seek(f, header) != FAT_OK) return MZ_READ_ERROR;
   for (uint32_t done = 0; done < image;) {
-    uint32_t chunk = image - done > CHUNK ? CHUNK : image - done;
-    int32_t n = fat_read_far(v, f, static_cast<uint16_t>(load + done / 16), 0, chunk);
-    if (n < 0) return MZ_READ_ERROR;
-    if (n != static_cast<int32_t>(chunk)) return MZ_DAMAGED;
+    uint32_t chunk = image - done > CHUNK ? CHUNK : image - done, n;
+    if (fat_read_far(v, f, static_cast<uint16_t>(load + done / 16), 0, chunk, &n) != FAT_OK) return MZ_READ_ERROR;
+    if (n != chunk) return MZ_DAMAGED;
     done += chunk;
   }
   // Each relocation adds the load segment to a word of the image.
-  f->pos = table;
+  if (fat_seek(f, table) != FAT_OK) return MZ_READ_ERROR;
   for (uint16_t i = 0; i < count; ++i) {
     uint8_t item[4];
-    if (fat_read(v, f, item, 4) != 4) return MZ_READ_ERROR;
+    uint32_t n;
+    if (fat_read(v, f, item, 4, &n) != FAT_OK || n != 4) return MZ_READ_ERROR;
     uint16_t off = static_cast<uint16_t>(item[0] | item[1] << 8);
     uint16_t seg = static_cast<uint16_t>(item[2] | item[3] << 8);
     uint32_t at = seg * 16u + off;

@@ -1,12 +1,13 @@
 // DOS's files on the software PC: handles, buffered streams and the
 // directory search over a host folder.
 //
-// The current directory is a host folder seen as a FAT disk would show it:
-// only regular files (no links, devices or folders, unless a search asks
-// for folders), only names that fit 8.3 in printable ASCII, upper case, and
-// matched without regard to case. Of names that differ only in case, the
-// first in order is the one DOS sees. Nothing is ever opened for writing,
-// created or changed.
+// The current directory is a host folder seen as a FAT disk would show it
+// (dos_files.h: a FAT folder as the kernel's FAT driver tells it, any other
+// sorted and with aliases for long names): only regular files (no links,
+// devices or folders, unless a search asks for folders), under upper-case
+// 8.3 names, matched without regard to case. Of names that differ only in
+// case on a folder that is not FAT, the first in byte order is the one DOS
+// sees. Nothing is ever opened for writing, created or changed.
 //
 // An open handle keeps the host file open and reads it when the program
 // reads, so a file another process changes meanwhile is read as it is at
@@ -16,6 +17,8 @@
 #include "machine/dos_files.h"
 
 #include <fcntl.h>
+#include <linux/msdos_fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -27,6 +30,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <set>
+
+#include "pc/dos_name.h"
 
 namespace kestrivo::machine {
 
@@ -67,100 +73,129 @@ namespace {
 
 constexpr int kFirstHandle = 5, kHandleCount = 20;
 
+// A character a FAT short name holds, upper case apart.
 bool fat_char(unsigned char c) {
   if (std::isalnum(c)) return true;
   return std::strchr("!#$%&'()-@^_`{}~", c) != nullptr && c != 0;
 }
 
-// The upper-case 8.3 form of `name`, or empty when it does not fit.
-std::string fat_name(std::string_view name) {
+using Name11 = std::string;  // the 11 characters of a folder entry
+
+// A host name that fits 8.3 as it is, in upper case; empty otherwise.
+Name11 fitting_name(std::string_view name) {
   size_t dot = name.find('.');
   std::string_view base = name.substr(0, dot);
   std::string_view ext = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
   if (base.empty() || base.size() > 8 || ext.size() > 3) return {};
   if (dot != std::string_view::npos && ext.empty()) return {};
-  std::string out;
-  for (char c : base) {
-    if (!fat_char(static_cast<unsigned char>(c))) return {};
-    out.push_back(char(std::toupper(static_cast<unsigned char>(c))));
+  Name11 out(11, ' ');
+  for (size_t i = 0; i < base.size(); ++i) {
+    if (!fat_char(static_cast<unsigned char>(base[i]))) return {};
+    out[i] = char(std::toupper(static_cast<unsigned char>(base[i])));
   }
-  if (!ext.empty()) {
-    out.push_back('.');
-    for (char c : ext) {
-      if (!fat_char(static_cast<unsigned char>(c))) return {};
-      out.push_back(char(std::toupper(static_cast<unsigned char>(c))));
-    }
+  for (size_t i = 0; i < ext.size(); ++i) {
+    if (!fat_char(static_cast<unsigned char>(ext[i]))) return {};
+    out[8 + i] = char(std::toupper(static_cast<unsigned char>(ext[i])));
   }
   return out;
 }
 
-// A search pattern as DOS keeps it: 8 + 3 characters, '?' matching any
-// character, '*' filling its part with '?'. Empty when the pattern is bad.
-std::string search_template(std::string_view pattern) {
-  size_t dot = pattern.find('.');
-  std::string_view base = pattern.substr(0, dot);
-  std::string_view ext = dot == std::string_view::npos ? std::string_view() : pattern.substr(dot + 1);
-  if (base.empty() || ext.find('.') != std::string_view::npos) return {};
-  std::string out;
-  auto part = [&out](std::string_view p, size_t width) {
-    size_t n = 0;
-    for (char c : p) {
-      if (n == width) return false;
-      if (c == '*') {
-        while (n < width) out.push_back('?'), ++n;
-        break;
-      }
-      if (c != '?' && !fat_char(static_cast<unsigned char>(c))) return false;
-      out.push_back(char(std::toupper(static_cast<unsigned char>(c))));
-      ++n;
+// The alias a FAT driver would make for a name that does not fit: the name
+// before its last point without blanks and points, the extension cut to 3,
+// a character a short name cannot hold as '_', and "~N" at the end of the
+// first letters, N the first number whose name is not taken yet. Empty
+// when nothing of the name is left.
+Name11 alias_name(std::string_view name, const std::set<Name11> &taken) {
+  size_t dot = name.rfind('.');
+  if (dot == 0) dot = std::string_view::npos;
+  std::string_view base_part = name.substr(0, dot);
+  std::string_view ext_part = dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+  auto keep = [](std::string_view part) {
+    std::string out;
+    for (char c : part) {
+      if (c == ' ' || c == '.') continue;
+      out.push_back(fat_char(static_cast<unsigned char>(c)) ? char(std::toupper(static_cast<unsigned char>(c))) : '_');
     }
-    while (n < width) out.push_back(' '), ++n;
-    return true;
+    return out;
   };
-  if (!part(base, 8) || !part(ext, 3)) return {};
-  return out;
-}
-
-std::string padded(const std::string &fat) {
-  size_t dot = fat.find('.');
-  std::string base = fat.substr(0, dot);
-  std::string ext = dot == std::string::npos ? "" : fat.substr(dot + 1);
-  base.resize(8, ' ');
+  std::string base = keep(base_part), ext = keep(ext_part).substr(0, 3);
+  if (base.empty()) return {};
   ext.resize(3, ' ');
-  return base + ext;
-}
-
-bool matches(const std::string &templ, const std::string &fat) {
-  std::string name = padded(fat);
-  for (size_t i = 0; i < 11; ++i)
-    if (templ[i] != '?' && templ[i] != name[i]) return false;
-  return true;
+  for (unsigned n = 1; n < 1000000; ++n) {
+    std::string tail = "~" + std::to_string(n);
+    std::string b = base.substr(0, 8 - tail.size()) + tail;
+    b.resize(8, ' ');
+    if (!taken.count(b + ext)) return b + ext;
+  }
+  return {};
 }
 
 struct DirEntry {
-  std::string fat;
+  Name11 name;
   std::filesystem::path path;
-  bool directory = false;
+  uint8_t attrib = 0;
+  bool directory() const { return attrib & 0x10; }
 };
 
-std::vector<DirEntry> list_folder(const std::filesystem::path &dir) {
-  std::vector<DirEntry> entries;
+// Regular files and folders only: no links, devices or pipes.
+bool regular_or_folder(const std::filesystem::path &path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return S_ISREG(st.st_mode) || S_ISDIR(st.st_mode);
+}
+
+// DOS's attributes of a file of a folder that is not FAT: a folder, or a
+// file copied to the disk (archive), read-only when it may not be written.
+uint8_t host_attributes(const std::filesystem::path &path) {
+  struct stat st {};
+  ::lstat(path.c_str(), &st);
+  uint8_t attrib = S_ISDIR(st.st_mode) ? 0x10 : 0x20;
+  if (!(st.st_mode & S_IWUSR)) attrib |= 0x01;
+  return attrib;
+}
+
+std::vector<DirEntry> list_host_folder(const std::filesystem::path &dir) {
+  std::vector<std::string> names;
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::filesystem::file_status st = it->symlink_status(ec);
-    if (ec) break;
-    bool directory = std::filesystem::is_directory(st);
-    if (!std::filesystem::is_regular_file(st) && !directory) continue;
-    std::string fat = fat_name(it->path().filename().string());
-    if (fat.empty()) continue;
-    entries.push_back(DirEntry{fat, it->path(), directory});
+    std::string name = it->path().filename().string();
+    if (name[0] != '.' && regular_or_folder(it->path())) names.push_back(name);
   }
-  std::sort(entries.begin(), entries.end(), [](const DirEntry &a, const DirEntry &b) {
-    return a.fat != b.fat ? a.fat < b.fat : a.path.filename() < b.path.filename();
-  });
-  entries.erase(std::unique(entries.begin(), entries.end(),
-                            [](const DirEntry &a, const DirEntry &b) { return a.fat == b.fat; }),
-                entries.end());
+  std::sort(names.begin(), names.end());
+  std::vector<DirEntry> entries;
+  std::set<Name11> taken;
+  std::vector<std::string> long_names;
+  for (const std::string &name : names) {
+    Name11 fat = fitting_name(name);
+    if (fat.empty()) {
+      long_names.push_back(name);
+    } else if (taken.insert(fat).second) {
+      entries.push_back(DirEntry{fat, dir / name, host_attributes(dir / name)});
+    }
+  }
+  for (const std::string &name : long_names) {
+    Name11 fat = alias_name(name, taken);
+    if (fat.empty()) continue;
+    taken.insert(fat);
+    entries.push_back(DirEntry{fat, dir / name, host_attributes(dir / name)});
+  }
+  std::sort(entries.begin(), entries.end(), [](const DirEntry &a, const DirEntry &b) { return a.name < b.name; });
+  return entries;
+}
+
+std::vector<DirEntry> list_folder(const std::filesystem::path &dir, const FatFolderReader &fat) {
+  std::vector<FatFolderEntry> fat_entries;
+  if (!fat || !fat(dir, fat_entries)) return list_host_folder(dir);
+  std::vector<DirEntry> entries;
+  for (const FatFolderEntry &f : fat_entries) {
+    DirEntry e;
+    e.name.assign(11, ' ');
+    if (dos_name(f.short_name.c_str(), e.name.data()) != DOS_NAME_OK) continue;
+    e.path = dir / (f.long_name.empty() ? f.short_name : f.long_name);
+    if (!regular_or_folder(e.path)) continue;
+    e.attrib = f.attrib;
+    entries.push_back(std::move(e));
+  }
   return entries;
 }
 
@@ -175,8 +210,40 @@ static_assert(1 + sizeof(FindState) <= sizeof(PcFfblk::ff_reserved));
 
 }  // namespace
 
-DosFiles::DosFiles(std::filesystem::path dir, Fault fault)
-    : dir_(std::move(dir)), fault_(std::move(fault)) {
+bool read_vfat_folder(const std::filesystem::path &dir, std::vector<FatFolderEntry> &out) {
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool fat = false;
+  for (;;) {
+    struct __fat_dirent d[2] {};
+    int r = ::ioctl(fd, VFAT_IOCTL_READDIR_BOTH, d);
+    if (r < 0) {
+      // Not FAT: no such ioctl. Any other error ends a FAT folder's list.
+      fat = fat || (errno != ENOTTY && errno != EINVAL && errno != ENOSYS);
+      break;
+    }
+    fat = true;
+    if (r == 0 || d[0].d_reclen == 0) break;  // the folder's end
+    FatFolderEntry e;
+    e.short_name.assign(d[0].d_name, strnlen(d[0].d_name, sizeof d[0].d_name));
+    e.long_name.assign(d[1].d_name, strnlen(d[1].d_name, sizeof d[1].d_name));
+    if (e.short_name == "." || e.short_name == "..") continue;
+    const std::string &host = e.long_name.empty() ? e.short_name : e.long_name;
+    // The attributes stored on the disk; should the driver not tell them,
+    // at least a folder stays a folder.
+    int file = ::openat(fd, host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    uint32_t attrib = 0;
+    if (file < 0 || ::ioctl(file, FAT_IOCTL_GET_ATTRIBUTES, &attrib) != 0) attrib = host_attributes(dir / host);
+    if (file >= 0) ::close(file);
+    e.attrib = uint8_t(attrib);
+    out.push_back(std::move(e));
+  }
+  ::close(fd);
+  return fat;
+}
+
+DosFiles::DosFiles(std::filesystem::path dir, Fault fault, FatFolderReader fat)
+    : dir_(std::move(dir)), fault_(std::move(fault)), fat_(std::move(fat)) {
   handles_.resize(kHandleCount);
 }
 
@@ -258,12 +325,12 @@ int DosFiles::OpenFile::peek() {
 
 int DosFiles::open(const char *name, int mode) {
   if (!name || (mode & 0x07) != PC_O_RDONLY) return -1;  // read-only machine
-  std::string want = fat_name(name);
-  if (want.empty()) return -1;
+  Name11 want(11, ' ');
+  if (dos_name(name, want.data()) != DOS_NAME_OK) return -1;
   int handle = kFirstHandle;
   while (handle < kHandleCount && handles_[handle]) ++handle;
-  for (const DirEntry &e : list_folder(dir_)) {
-    if (e.directory || e.fat != want) continue;
+  for (const DirEntry &e : list_folder(dir_, fat_)) {
+    if (e.directory() || e.name != want) continue;
     if (handle == kHandleCount) return -1;  // too many open files
     // Not through a link, and no wait should the name have become a pipe
     // since the folder was listed: only a regular file is taken.
@@ -392,10 +459,7 @@ namespace {
 void fill_find_record(const DirEntry &e, PcFfblk *blk) {
   struct stat st {};
   ::stat(e.path.c_str(), &st);
-  uint8_t attrib = 0x20;  // archive, as a file copied to the disk has it
-  if (e.directory) attrib = 0x10;
-  if (!(st.st_mode & S_IWUSR)) attrib |= 0x01;
-  blk->ff_attrib = attrib;
+  blk->ff_attrib = e.attrib;
   std::tm tm {};
   std::time_t t = st.st_mtime;
   localtime_r(&t, &tm);
@@ -405,18 +469,18 @@ void fill_find_record(const DirEntry &e, PcFfblk *blk) {
   blk->ff_ftime = uint16_t(tm.tm_hour << 11 | tm.tm_min << 5 | tm.tm_sec / 2);
   blk->ff_fdate = uint16_t((year - 1980) << 9 | (tm.tm_mon + 1) << 5 | tm.tm_mday);
   blk->ff_fsize = st.st_size > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(st.st_size);
+  static_assert(sizeof blk->ff_name >= 13);
   std::memset(blk->ff_name, 0, sizeof blk->ff_name);
-  std::memcpy(blk->ff_name, e.fat.data(), std::min(e.fat.size(), sizeof blk->ff_name - 1));
+  dos_name_text(e.name.data(), blk->ff_name);
 }
 
-int find_from(const std::filesystem::path &dir, PcFfblk *blk, const FindState &start) {
+int find_from(const std::vector<DirEntry> &entries, PcFfblk *blk, const FindState &start) {
   FindState state = start;
-  std::string templ(state.templ, 11);
-  std::vector<DirEntry> entries = list_folder(dir);
   for (uint32_t i = state.next; i < entries.size(); ++i) {
     const DirEntry &e = entries[i];
-    if (e.directory && !(state.attrib & 0x10)) continue;
-    if (!matches(templ, e.fat)) continue;
+    // Hidden, system and folder entries only when the search asks for them.
+    if (e.attrib & (0x02 | 0x04 | 0x10) & ~state.attrib) continue;
+    if (!dos_name_matches(state.templ, e.name.data())) continue;
     fill_find_record(e, blk);
     state.next = i + 1;
     blk->ff_reserved[0] = kFindMarker;
@@ -430,20 +494,18 @@ int find_from(const std::filesystem::path &dir, PcFfblk *blk, const FindState &s
 
 int DosFiles::findfirst(const char *pattern, PcFfblk *blk, int attrib) {
   if (!pattern || !blk) return -1;
-  std::string templ = search_template(pattern);
-  if (templ.empty()) return -1;
   FindState state {};
-  std::memcpy(state.templ, templ.data(), 11);
+  if (dos_name(pattern, state.templ) != DOS_NAME_OK) return -1;
   state.attrib = uint8_t(attrib);
   state.next = 0;
-  return find_from(dir_, blk, state);
+  return find_from(list_folder(dir_, fat_), blk, state);
 }
 
 int DosFiles::findnext(PcFfblk *blk) {
   if (!blk || blk->ff_reserved[0] != kFindMarker) return -1;
   FindState state;
   std::memcpy(&state, blk->ff_reserved + 1, sizeof state);
-  return find_from(dir_, blk, state);
+  return find_from(list_folder(dir_, fat_), blk, state);
 }
 
 }  // namespace kestrivo::machine

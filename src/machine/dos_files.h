@@ -1,6 +1,17 @@
-// DOS's files on the software PC: handles and buffered streams over the
-// program's current directory, a host folder seen as a FAT disk shows it,
-// read-only, and the directory search (find first / find next).
+// DOS's files on the software PC and the Linux PC: handles and buffered
+// streams over the program's current directory, a host folder seen as DOS
+// would see it on a FAT disk, read-only, and the directory search (find
+// first / find next). Names follow DOS's rule (pc/dos_name.h).
+//
+// A folder on a FAT file system (the stick, a floppy) is read through the
+// kernel's FAT driver, so that DOS's view of it is the one DOS would have:
+// the directory's own order, the 8.3 name stored for a long name, the
+// attributes stored on the disk. Any other folder has none of these: its
+// entries come sorted by their 8.3 names, a name that does not fit 8.3 gets
+// an alias as a FAT driver makes one (the first letters, ~ and a number
+// from 1, numbered in the byte order of the host names), and the
+// attributes are those of a file copied to a disk (archive; read-only
+// without the write permission), or a folder's.
 //
 // The calls are the DOS services without their entry: DosServices::call
 // (dos.h) first lets time pass and checks for a break, as every DOS call does.
@@ -25,13 +36,26 @@ struct PcFile {
 
 namespace kestrivo::machine {
 
+// One entry of a FAT folder as the kernel's FAT driver tells it.
+struct FatFolderEntry {
+  std::string short_name;  // "FW110.CVT", "FIRMWA~1.CVT"
+  std::string long_name;   // "firmware-1.10.cvt", or empty
+  uint8_t attrib = 0;      // as stored in the entry
+};
+// Reads `dir` as a FAT folder into `out`, in the directory's order; false
+// when the folder is not on a FAT file system.
+using FatFolderReader = std::function<bool(const std::filesystem::path &dir, std::vector<FatFolderEntry> &out)>;
+// The kernel's vfat driver: its readdir ioctl that gives both names and
+// the attribute ioctl of each file.
+bool read_vfat_folder(const std::filesystem::path &dir, std::vector<FatFolderEntry> &out);
+
 class DosFiles {
  public:
   // What the program did that would crash a PC (a read into a null buffer,
   // a stream that is not open): ends the run, does not return.
   using Fault = std::function<void(const std::string &)>;
 
-  DosFiles(std::filesystem::path dir, Fault fault);
+  DosFiles(std::filesystem::path dir, Fault fault, FatFolderReader fat = read_vfat_folder);
   ~DosFiles();
   DosFiles(const DosFiles &) = delete;
   DosFiles &operator=(const DosFiles &) = delete;
@@ -62,6 +86,7 @@ class DosFiles {
 
   std::filesystem::path dir_;
   Fault fault_;
+  FatFolderReader fat_;
   std::vector<std::unique_ptr<OpenFile>> handles_;  // index = handle
   std::vector<std::unique_ptr<PcFile>> streams_;
 };

@@ -68,7 +68,7 @@ void FatImage::add_file(uint16_t index, const char *name11, const std::vector<ui
   }
 }
 
-const char *FatImage::mount(FatVolume *v) {
+FatResult FatImage::mount(FatVolume *v) {
   auto read = [](void *ctx, uint32_t lba, uint8_t *buf) {
     auto *img = static_cast<FatImage *>(ctx);
     ++img->reads;

@@ -33,7 +33,7 @@ struct FatImage {
   void add_file(uint16_t index, const char *name11, const std::vector<uint8_t> &data,
                 const std::vector<uint16_t> &clusters, uint8_t attrib = 0);
   // Mounts it; sectors past the image and `bad_sector` fail to read.
-  const char *mount(FatVolume *v);
+  FatResult mount(FatVolume *v);
   int64_t bad_sector = -1;
   int reads = 0;
 };

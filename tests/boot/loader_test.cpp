@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "boot/fat.h"
+#include "boot/files.h"
 #include "boot/mz.h"
 #include "fat_image.h"
+#include "pc/dos_name.h"
 
 namespace {
 
@@ -22,8 +24,9 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
 std::vector<uint8_t> read_all(FatVolume *v, const char *name11, int *rc) {
   FatFile f;
   *rc = fat_open(v, name11, &f);
-  std::vector<uint8_t> out(*rc == FAT_FOUND ? f.size : 0);
-  if (*rc == FAT_FOUND && fat_read(v, &f, out.data(), f.size) != static_cast<int32_t>(f.size)) *rc = -100;
+  std::vector<uint8_t> out(*rc == FAT_OK ? f.size : 0);
+  uint32_t got = 0;
+  if (*rc == FAT_OK && (fat_read(v, &f, out.data(), f.size, &got) != FAT_OK || got != f.size)) *rc = -100;
   return out;
 }
 
@@ -31,7 +34,7 @@ std::vector<uint8_t> read_all(FatVolume *v, const char *name11, int *rc) {
 TEST(BootFat, MountsAFloppyAndRefusesABpbWithAZeroSize) {
   FatImage good;
   FatVolume v;
-  ASSERT_EQ(good.mount(&v), nullptr);
+  ASSERT_EQ(good.mount(&v), FAT_OK);
   EXPECT_FALSE(v.fat16);
   EXPECT_EQ(v.fat_start, 1u);
   EXPECT_EQ(v.root_start, 7u);
@@ -56,14 +59,14 @@ TEST(BootFat, MountsAFloppyAndRefusesABpbWithAZeroSize) {
     FatImage img;
     if (c.width == 1) img.bytes[c.at] = 0;
     else img.set16(c.at, 0);
-    const char *why = img.mount(&v);
+    const char *why = fat_why(img.mount(&v));
     EXPECT_STREQ(why ? why : "(mounted)", c.why) << c.what << " 0";
   }
   // The geometry is the BIOS glue's: a zero one does not stop the reader.
   FatImage geometry;
   geometry.set16(0x18, 0);
   geometry.set16(0x1A, 0);
-  EXPECT_EQ(geometry.mount(&v), nullptr);
+  EXPECT_EQ(geometry.mount(&v), FAT_OK);
 }
 
 TEST(BootFat, TellsFat16AndFat32ByTheClusterCount) {
@@ -71,13 +74,13 @@ TEST(BootFat, TellsFat16AndFat32ByTheClusterCount) {
   FatVolume v;
   img.set16(0x13, 0);
   img.set32(0x20, 11 + 4084);
-  ASSERT_EQ(img.mount(&v), nullptr);
+  ASSERT_EQ(img.mount(&v), FAT_OK);
   EXPECT_FALSE(v.fat16);
   img.set32(0x20, 11 + 4085);
-  ASSERT_EQ(img.mount(&v), nullptr);
+  ASSERT_EQ(img.mount(&v), FAT_OK);
   EXPECT_TRUE(v.fat16);
   img.set32(0x20, 11 + 65525);
-  EXPECT_STREQ(img.mount(&v), "FAT32 is not read");
+  EXPECT_STREQ(fat_why(img.mount(&v)), "FAT32 is not read");
 }
 
 // -------------------------------------------------------------- FAT12 entries
@@ -93,8 +96,12 @@ TEST(BootFat, ReadsFat12EntriesOddAndEvenAndAcrossASectorEdge) {
   };
   for (const auto &c : cases) img.set_fat(c.cluster, c.value);
   FatVolume v;
-  ASSERT_EQ(img.mount(&v), nullptr);
-  for (const auto &c : cases) EXPECT_EQ(fat_next(&v, c.cluster), c.read) << "cluster " << c.cluster;
+  ASSERT_EQ(img.mount(&v), FAT_OK);
+  for (const auto &c : cases) {
+    uint16_t next = 0;
+    EXPECT_EQ(fat_next(&v, c.cluster, &next), FAT_OK);
+    EXPECT_EQ(next, c.read) << "cluster " << c.cluster;
+  }
 }
 
 TEST(BootFat, ReadsAFileWhoseChainCrossesTheFatSectorEdgeOutOfOrder) {
@@ -102,19 +109,21 @@ TEST(BootFat, ReadsAFileWhoseChainCrossesTheFatSectorEdgeOutOfOrder) {
   std::vector<uint8_t> data = pattern(5 * 512 + 100, 3);
   img.add_file(0, "FIRMWARECVT", data, {339, 341, 340, 2, 342, 500});
   FatVolume v;
-  ASSERT_EQ(img.mount(&v), nullptr);
+  ASSERT_EQ(img.mount(&v), FAT_OK);
   int rc;
   EXPECT_EQ(read_all(&v, "FIRMWARECVT", &rc), data);
-  EXPECT_EQ(rc, FAT_FOUND);
+  EXPECT_EQ(rc, FAT_OK);
 
   // Back to the start after the end, and a read into far memory across the
   // end of a segment, where DOS wraps the offset.
   FatFile f;
-  ASSERT_EQ(fat_open(&v, "FIRMWARECVT", &f), FAT_FOUND);
-  f.pos = 1000;
+  ASSERT_EQ(fat_open(&v, "FIRMWARECVT", &f), FAT_OK);
+  fat_seek(&f, 1000);
   FakeMemory &m = FakeMemory::get();
   m.reset(0, 0x110000);
-  ASSERT_EQ(fat_read_far(&v, &f, 0x2000, 0xFF00, 0x200), 0x200);
+  uint32_t got = 0;
+  ASSERT_EQ(fat_read_far(&v, &f, 0x2000, 0xFF00, 0x200, &got), FAT_OK);
+  ASSERT_EQ(got, 0x200u);
   for (int i = 0; i < 0x100; ++i) ASSERT_EQ(m.bytes[0x2FF00 + i], data[1000 + i]) << i;
   for (int i = 0; i < 0x100; ++i) ASSERT_EQ(m.bytes[0x20000 + i], data[1256 + i]) << i;
 }
@@ -125,8 +134,12 @@ TEST(BootFat, RefusesAChainThatDoesNotEndWhereTheSizeDoes) {
     const char *what;
     std::vector<std::pair<uint16_t, uint16_t>> fat;  // cluster, entry
     int rc;
+    uint32_t size = 3 * 512 - 1;  // three clusters
   } cases[] = {
-      {"a whole chain", {{2, 3}, {3, 4}, {4, 0xFFF}}, FAT_FOUND},
+      {"a whole chain", {{2, 3}, {3, 4}, {4, 0xFFF}}, FAT_OK},
+      {"a file that fills its last cluster exactly", {{2, 3}, {3, 4}, {4, 0xFFF}}, FAT_OK, 3 * 512},
+      {"a byte more than three clusters hold", {{2, 3}, {3, 4}, {4, 0xFFF}}, FAT_DAMAGED, 3 * 512 + 1},
+      {"a one-cluster file that fills it", {{2, 0xFFF}}, FAT_OK, 512},
       {"a chain that loops back", {{2, 3}, {3, 2}, {4, 0xFFF}}, FAT_DAMAGED},
       {"a chain that loops on itself", {{2, 2}}, FAT_DAMAGED},
       {"a cluster past the volume", {{2, 3}, {3, 711}, {711, 0xFFF}}, FAT_DAMAGED},
@@ -137,26 +150,35 @@ TEST(BootFat, RefusesAChainThatDoesNotEndWhereTheSizeDoes) {
   };
   for (const Case &c : cases) {
     FatImage img;
-    img.set_entry(0, "KESTRIVOEXE", 0, 2, 3 * 512 - 1);  // three clusters
+    img.set_entry(0, "KESTRIVOEXE", 0, 2, c.size);
     for (auto [cluster, entry] : c.fat) img.set_fat(cluster, entry);
     FatVolume v;
-    ASSERT_EQ(img.mount(&v), nullptr);
+    ASSERT_EQ(img.mount(&v), FAT_OK);
     int rc;
     read_all(&v, "KESTRIVOEXE", &rc);
     EXPECT_EQ(rc, c.rc) << c.what;
   }
-  // A first cluster out of range, and a size no chain on the volume can hold.
+  // A first cluster out of range; a size no chain on the volume can hold,
+  // refused before any walk; and a loop as long as the whole volume, walked
+  // no further than the clusters the size needs. The cache hides a walk
+  // from the disk: the lookups show it.
   FatImage img;
   FatVolume v;
   img.set_entry(0, "ZERO       ", 0, 0, 1);
   img.set_entry(1, "HUGE       ", 0, 2, 0xFFFFFFFF);
-  img.set_fat(2, 2);
-  ASSERT_EQ(img.mount(&v), nullptr);
+  img.set_entry(2, "WHOLE      ", 0, 2, 709 * 512);
+  img.set_fat(2, 3);
+  img.set_fat(3, 2);
+  ASSERT_EQ(img.mount(&v), FAT_OK);
+  ASSERT_EQ(v.clusters, 709u);
   FatFile f;
   EXPECT_EQ(fat_open(&v, "ZERO       ", &f), FAT_DAMAGED);
-  img.reads = 0;
+  uint32_t before = v.lookups;
   EXPECT_EQ(fat_open(&v, "HUGE       ", &f), FAT_DAMAGED);
-  EXPECT_LE(img.reads, 2) << "walked the loop";
+  EXPECT_EQ(v.lookups - before, 0u) << "walked a chain longer than the volume";
+  before = v.lookups;
+  EXPECT_EQ(fat_open(&v, "WHOLE      ", &f), FAT_DAMAGED);
+  EXPECT_EQ(v.lookups - before, 709u);
 }
 
 TEST(BootFat, AnEmptyFileAndAReadErrorOnTheWay) {
@@ -164,18 +186,19 @@ TEST(BootFat, AnEmptyFileAndAReadErrorOnTheWay) {
   img.set_entry(0, "EMPTY   TXT", 0, 0, 0);
   img.add_file(1, "DATA    BIN", pattern(2000, 1), {2, 3, 4, 5});
   FatVolume v;
-  ASSERT_EQ(img.mount(&v), nullptr);
+  ASSERT_EQ(img.mount(&v), FAT_OK);
   int rc;
   EXPECT_TRUE(read_all(&v, "EMPTY   TXT", &rc).empty());
-  EXPECT_EQ(rc, FAT_FOUND);
+  EXPECT_EQ(rc, FAT_OK);
   img.bad_sector = img.data_start() + 2;  // cluster 4
   FatFile f;
-  ASSERT_EQ(fat_open(&v, "DATA    BIN", &f), FAT_FOUND);
+  ASSERT_EQ(fat_open(&v, "DATA    BIN", &f), FAT_OK);
   uint8_t buf[2000];
-  EXPECT_EQ(fat_read(&v, &f, buf, sizeof buf), -1);
+  uint32_t got;
+  EXPECT_EQ(fat_read(&v, &f, buf, sizeof buf, &got), FAT_READ_ERROR);
   img.bad_sector = img.fat_start();
   FatVolume fresh;
-  ASSERT_EQ(img.mount(&fresh), nullptr);
+  ASSERT_EQ(img.mount(&fresh), FAT_OK);
   EXPECT_EQ(fat_open(&fresh, "DATA    BIN", &f), FAT_READ_ERROR);
 }
 
@@ -192,7 +215,7 @@ TEST(BootFat, AFullRootFolderEndsAtItsLastEntry) {
   img.add_file(15, "KESTRIVOINI", pattern(10, 9), {5});
   memset(img.bytes.data() + img.data_start() * 512, 'A', 512);  // looks like names
   FatVolume v;
-  ASSERT_EQ(img.mount(&v), nullptr);
+  ASSERT_EQ(img.mount(&v), FAT_OK);
   int rc;
   EXPECT_EQ(read_all(&v, "KESTRIVOINI", &rc), pattern(10, 9));
   FatFile f;
@@ -202,7 +225,7 @@ TEST(BootFat, AFullRootFolderEndsAtItsLastEntry) {
   uint16_t next = 0;
   FatDirEntry e;
   int found = 0;
-  while (fat_find(&v, all, 0, &next, &e) == FAT_FOUND) ++found;
+  while (fat_find(&v, all, 0, &next, &e) == FAT_OK) ++found;
   EXPECT_EQ(found, 16);
   EXPECT_EQ(next, 16);
 }
@@ -221,9 +244,9 @@ TEST(BootFat, FindShowsHiddenSystemAndFoldersOnlyWhenAskedAndNeverLabelsOrDelete
   img.set_entry(9, "LABEL   CVT", FAT_VOLUME | FAT_HIDDEN, 0, 0);
   img.set_entry(11, "AFTEREND CVT", 0, 0, 0);  // after the end mark at 10
   FatVolume v;
-  ASSERT_EQ(img.mount(&v), nullptr);
+  ASSERT_EQ(img.mount(&v), FAT_OK);
   char cvt[11];
-  ASSERT_EQ(fat_name("A:\\*.CVT", cvt), 1);
+  ASSERT_EQ(dos_name("A:\\*.CVT", cvt), DOS_NAME_OK);
   const struct {
     uint8_t attrib;
     std::string names;
@@ -238,7 +261,7 @@ TEST(BootFat, FindShowsHiddenSystemAndFoldersOnlyWhenAskedAndNeverLabelsOrDelete
     std::string got;
     uint16_t next = 0;
     FatDirEntry e;
-    while (fat_find(&v, cvt, c.attrib, &next, &e) == FAT_FOUND) got += std::string(e.name, 11) + " ";
+    while (fat_find(&v, cvt, c.attrib, &next, &e) == FAT_OK) got += std::string(e.name, 11) + " ";
     EXPECT_EQ(got, c.names) << "attributes " << int(c.attrib);
   }
   // Open takes neither the label nor a folder.
@@ -247,26 +270,50 @@ TEST(BootFat, FindShowsHiddenSystemAndFoldersOnlyWhenAskedAndNeverLabelsOrDelete
   EXPECT_EQ(fat_open(&v, "FOLDER  CVT", &f), FAT_NOT_FOUND);
 }
 
-TEST(BootFat, NamesAsDosSpellsThem) {
+// ------------------------------------------------------- the loader's files
+TEST(BootFiles, AClosedHandleIsFreeForTheNextOpen) {
+  FatImage img;
+  img.add_file(0, "KESTRIVOINI", pattern(700, 4), {2, 3});
+  FatVolume v;
+  ASSERT_EQ(img.mount(&v), FAT_OK);
+  FakeMemory::get().reset(0, 0x110000);
+  char name[11];
+  uint16_t h = 0, got = 0;
+  // A run opens the settings file and each firmware file again and again,
+  // each time closing it: more opens than there are handles.
+  for (int i = 0; i < 3 * BOOT_FILES; ++i) {
+    ASSERT_EQ(boot_open(&v, "A:\\kestrivo.ini", 0, &h, name), DOS_OK) << "open " << i;
+    EXPECT_EQ(h, BOOT_FIRST_HANDLE);
+    ASSERT_EQ(boot_read(&v, h, 0x2000, 0, 1000, &got), DOS_OK);
+    EXPECT_EQ(got, 700);
+    ASSERT_EQ(boot_close(h), DOS_OK);
+  }
+  EXPECT_EQ(boot_close(h), DOS_E_HANDLE);
+  EXPECT_EQ(boot_read(&v, h, 0x2000, 0, 1, &got), DOS_E_HANDLE);
+  EXPECT_EQ(memcmp(FakeMemory::get().bytes.data() + 0x20000, pattern(700, 4).data(), 700), 0);
+
+  // All of them held: one more is refused, and a closed one is taken again.
+  std::vector<uint16_t> held;
+  for (int i = 0; i < BOOT_FILES; ++i) {
+    ASSERT_EQ(boot_open(&v, "KESTRIVO.INI", 0, &h, name), DOS_OK);
+    held.push_back(h);
+  }
+  EXPECT_EQ(boot_open(&v, "KESTRIVO.INI", 0, &h, name), DOS_E_TOO_MANY);
+  ASSERT_EQ(boot_close(held[3]), DOS_OK);
+  ASSERT_EQ(boot_open(&v, "KESTRIVO.INI", 0, &h, name), DOS_OK);
+  EXPECT_EQ(h, held[3]);
+  for (uint16_t each : held) EXPECT_EQ(boot_close(each), DOS_OK);
+
   const struct {
     const char *text;
-    int rc;
-    const char *name11;
-  } cases[] = {
-      {"kestrivo.ini", 1, "KESTRIVOINI"}, {"A:\\QEMU0001.CVT", 1, "QEMU0001CVT"},
-      {"*.CVT", 1, "????????CVT"},        {"C:/K*.*", 1, "K??????????"},
-      {"LONGFILENAME.TEXT", 1, "LONGFILETEX"}, {"NOEXT", 1, "NOEXT      "},
-      {"A.B.C", 0, nullptr},              {"", 0, nullptr},
-      {"BAD+NAME", 0, nullptr},           {".CVT", 0, nullptr},
-      {"SUB\\FILE.TXT", -1, nullptr},     {"A:\\SUB/FILE", -1, nullptr},
+    uint8_t mode;
+    DosError err;
+  } refusals[] = {
+      {"KESTRIVO.INI", 1, DOS_E_DENIED}, {"KESTRIVO.INI", 2, DOS_E_DENIED},
+      {"NONE.INI", 0, DOS_E_NOT_FOUND},  {"BAD+NAME.INI", 0, DOS_E_NOT_FOUND},
+      {"SUB\\KESTRIVO.INI", 0, DOS_E_PATH},
   };
-  for (const auto &c : cases) {
-    char out[12] = {};
-    EXPECT_EQ(fat_name(c.text, out), c.rc) << c.text;
-    if (c.name11) {
-      EXPECT_EQ(std::string(out, 11), c.name11) << c.text;
-    }
-  }
+  for (const auto &r : refusals) EXPECT_EQ(boot_open(&v, r.text, r.mode, &h, name), r.err) << r.text;
 }
 
 // ---------------------------------------------------------------- MZ loader
@@ -310,9 +357,9 @@ MzResult load(const std::vector<uint8_t> &exe, MzProgram *p, uint32_t image_byte
   for (uint16_t c = 0; c * 512u < exe.size(); ++c) clusters.push_back(static_cast<uint16_t>(2 + c));
   img.add_file(0, "KESTRIVOEXE", exe, clusters);
   FatVolume v;
-  EXPECT_EQ(img.mount(&v), nullptr);
+  EXPECT_EQ(img.mount(&v), FAT_OK);
   FatFile f;
-  EXPECT_EQ(fat_open(&v, "KESTRIVOEXE", &f), FAT_FOUND);
+  EXPECT_EQ(fat_open(&v, "KESTRIVOEXE", &f), FAT_OK);
   FakeMemory::get().reset(LOAD * 16u, LOAD * 16u + image_bytes);
   return mz_load(&v, &f, LOAD, top, p);
 }

@@ -15,4 +15,11 @@ if(TARGET kestrivo AND EXISTS ${PROJECT_SOURCE_DIR}/src/app/CMakeLists.txt)
   add_executable(kestrivo-neighbour ${CMAKE_CURRENT_LIST_DIR}/neighbour.cpp)
   target_compile_options(kestrivo-neighbour PRIVATE ${KESTRIVO_WARNINGS})
   target_link_options(kestrivo-neighbour PRIVATE -static)
+
+  # The Linux PC's DOS search, for the guest: a stick's folder through the
+  # kernel's vfat driver.
+  add_executable(kestrivo-dos-list ${CMAKE_CURRENT_LIST_DIR}/dos_list.cpp)
+  target_compile_options(kestrivo-dos-list PRIVATE ${KESTRIVO_WARNINGS})
+  target_link_libraries(kestrivo-dos-list PRIVATE kestrivo_machine)
+  target_link_options(kestrivo-dos-list PRIVATE -static)
 endif()
