@@ -9,6 +9,7 @@
 
 #include "ata/ataio.h"
 #include "linux/drive_hold.h"
+#include "linux/drive_in_use.h"
 #include "linux/host_run.h"
 #include "linux/kernel_rights.h"
 #include "linux/lock.h"
@@ -59,16 +60,17 @@ bool say_why_not_kernel(const PathOptions &options, int refusal_status, const st
 
 namespace {
 
-// What must hold before the run may go on: devices at a position and the
-// kernel's rights; then the lock, taken only by a run that may go on. 0, or
-// the refusal's status with its line said.
-int may_go_on(const std::vector<SgDevice> &devices, const Placement &placement,
+// What must hold before the run may go on: devices at a position (or in
+// use, which is judged under the lock) and the kernel's rights; then the
+// lock, taken only by a run that may go on. 0, or the refusal's status with
+// its line said.
+int may_go_on(const std::vector<SgDevice> &devices, const Placement &placement, bool any_in_use,
               InstanceLock *lock) {
   if (!placement.error.empty()) {
     std::fprintf(stderr, "%s\n", placement.error.c_str());
     return kExitNoKernelDrive;
   }
-  bool any = false;
+  bool any = any_in_use;
   for (int i : placement.at) any = any || i >= 0;
   if (!any) {
     std::fprintf(stderr, "kestrivo: the kernel has no CD/DVD device (no type 5 in %s)\n", kSgClass);
@@ -93,10 +95,11 @@ int may_go_on(const std::vector<SgDevice> &devices, const Placement &placement,
 int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
                     const CommandLine &line, int argc, char **argv) {
   // A drive that something else uses is not offered; one named by --drive
-  // refuses the run. Said before the device table, so the user sees why a
-  // drive is missing.
+  // refuses the run. Said once the lock is ours, before the device table,
+  // so the user sees why a drive is missing: another kestrivo holds its
+  // drives open, and must be told as such (12), not as a user of them.
   std::vector<SgDevice> devices = list_sg_devices();
-  int in_use_left_out = 0;
+  std::vector<std::string> left_out;
   if (options.placed.empty()) {
     std::vector<SgDevice> free;
     for (SgDevice &d : devices) {
@@ -105,19 +108,20 @@ int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
         free.push_back(std::move(d));
         continue;
       }
-      ++in_use_left_out;
-      std::fprintf(stderr, "kestrivo: %s%s%s left out: %s, and start kestrivo again\n",
-                   d.node.c_str(), d.block.empty() ? "" : " /dev/", d.block.c_str(), why.c_str());
+      left_out.push_back("kestrivo: " + d.node + (d.block.empty() ? "" : " /dev/") + d.block +
+                         " left out: " + why + ", and start kestrivo again");
     }
     devices = std::move(free);
   }
   Placement placement = place_devices(devices, options);
-  if (in_use_left_out && std::count(placement.at.begin(), placement.at.end(), -1) == 6) {
+  InstanceLock lock;
+  if (int status = may_go_on(devices, placement, !left_out.empty(), &lock)) return status;
+  for (const std::string &said : left_out) std::fprintf(stderr, "%s\n", said.c_str());
+  if (!left_out.empty() && std::count(placement.at.begin(), placement.at.end(), -1) == 6) {
     std::fprintf(stderr, "kestrivo: every CD/DVD device of the kernel is in use (above)\n");
     return kExitNoKernelDrive;
   }
   for (const auto &[pos, node] : options.placed) {
-    if (!placement.error.empty()) break;
     const SgDevice &d = devices[size_t(placement.at[size_t(pos)])];
     if (const std::string why = in_use(d); !why.empty()) {
       std::fprintf(stderr, "kestrivo: --drive=%d:%s refused: %s, and start kestrivo again\n", pos,
@@ -125,8 +129,6 @@ int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
       return kExitDriveInUse;
     }
   }
-  InstanceLock lock;
-  if (int status = may_go_on(devices, placement, &lock)) return status;
 
   // The record of a kestrivo before this one that could not put its drive
   // back; under the lock, so never a running one's.

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "linux/drive_hold.h"
+#include "linux/fake_kernel.h"
 #include "machine/ide/scsi.h"
 
 namespace fs = std::filesystem;
@@ -24,86 +25,28 @@ namespace ide = kestrivo::machine::ide;
 
 namespace {
 
+using kestrivo::test::put;
+using kestrivo::test::slurp;
+
 const std::string kHctl = "2:0:1:0";
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void put(const fs::path &p, const std::string &text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
-
 // One CD/DVD drive, sg1 and sr0 at 2:0:1:0, bound to sr with polling every
-// 2 s; kestrivo's folder; and a /proc. Writes to sr's bind and unbind do
-// what the kernel does with them, unless `kernel_keeps` or `refuse`.
-struct Tree {
-  fs::path root;
+// 2 s; and kestrivo's folder.
+struct Tree : kestrivo::test::FakeKernel {
   fs::path run;
   int run_fd = -1;
-  bool kernel_keeps = false;
-  int refuse = 0;
-  std::vector<std::string> writes;
-  lp::HostTree host;
 
   Tree() {
-    char name[] = "/tmp/kestrivo-hold-XXXXXX";
-    root = mkdtemp(name);
     run = root / "run";
     fs::create_directories(run);
     run_fd = ::open(run.c_str(), O_RDONLY | O_DIRECTORY);
-    put(sys() / "class/scsi_generic/sg1/dev", "21:1\n");
-    fs::create_directories(sys() / "bus/scsi/drivers/sr");
-    put(sr() / "bind", "");
-    put(sr() / "unbind", "");
-    bind();
-    put(proc() / "self/mountinfo", "22 1 0:21 / /proc rw - proc proc rw\n");
-    host.sys = sys().string();
-    host.proc = proc().string();
-    host.write = [this](const std::string &path, const std::string &text) {
-      writes.push_back(fs::path(path).filename().string() + " " + text);
-      if (refuse) return refuse;
-      put(path, text);
-      if (kernel_keeps || text != kHctl) return 0;
-      if (fs::path(path).filename() == "unbind") {
-        fs::remove(device() / "driver");
-        fs::remove_all(device() / "block");
-      } else if (fs::path(path).filename() == "bind") {
-        bind("-1");  // a new disk: the kernel's default
-      }
-      return 0;
-    };
+    add("sg1", kHctl, 5, "sr0", "2000");
   }
-  ~Tree() {
-    ::close(run_fd);
-    fs::remove_all(root);
-  }
-  fs::path sys() const { return root / "sys"; }
-  fs::path proc() const { return root / "proc"; }
-  fs::path sr() const { return sys() / "bus/scsi/drivers/sr"; }
-  fs::path device() const { return sys() / "bus/scsi/devices" / kHctl; }
-  fs::path polling() const { return device() / "block/sr0/events_poll_msecs"; }
+  ~Tree() { ::close(run_fd); }
+  fs::path polling() const { return FakeKernel::polling("sr0"); }
   std::string record() const { return fs::exists(run / "drives") ? slurp(run / "drives") : ""; }
-  bool bound() const { return fs::is_symlink(device() / "driver"); }
-  void bind(const std::string &poll = "2000") {
-    fs::create_directories(device());
-    fs::create_symlink("../../drivers/sr", device() / "driver");
-    put(device() / "block/sr0/dev", "11:0\n");
-    put(polling(), poll + "\n");
-  }
-  void unbound() {
-    fs::remove(device() / "driver");
-    fs::remove_all(device() / "block");
-  }
-  void holds(const std::string &pid, const std::string &comm, const std::string &node) {
-    put(proc() / pid / "comm", comm + "\n");
-    fs::create_directories(proc() / pid / "fd");
-    fs::create_symlink("/dev/null", proc() / pid / "fd/0");
-    fs::create_symlink(node, proc() / pid / "fd/3");
-  }
+  bool bound() const { return FakeKernel::bound(kHctl); }
+  void unbound() { unbind(kHctl); }
   lp::SgDevice device_info() const {
     lp::SgDevice d;
     d.name = "sg1";
@@ -144,7 +87,7 @@ ide::ScsiRequest command(uint8_t opcode) {
 int killed_while_held(Tree &t, int sig) {
   const pid_t child = ::fork();
   if (child == 0) {
-    lp::DriveHolds holds(t.run_fd, t.host);
+    lp::DriveHolds holds(t.run_fd, t.tree);
     holds.quiet_polling(kHctl);
     std::string why;
     if (!holds.take(kHctl, &why)) ::_exit(3);
@@ -182,16 +125,16 @@ TEST(DriveInUse, AMountedMediumOrAProgramWithItsNodeOpen) {
   };
   for (const Case &c : cases) {
     Tree t;
-    put(t.proc() / "self/mountinfo", slurp(t.proc() / "self/mountinfo") + c.mountinfo);
+    t.mounted(c.mountinfo);
     for (const auto &h : c.holders) t.holds(h[0], h[1], h[2]);
-    EXPECT_EQ(lp::in_use(t.device_info(), t.host), c.said) << c.what;
+    EXPECT_EQ(lp::in_use(t.device_info(), t.tree), c.said) << c.what;
   }
 }
 
 TEST(DriveHolds, TakenFromSrRecordedFirstAndGivenBackWithItsPolling) {
   Tree t;
   {
-    lp::DriveHolds holds(t.run_fd, t.host);
+    lp::DriveHolds holds(t.run_fd, t.tree);
     holds.quiet_polling(kHctl);
     EXPECT_EQ(slurp(t.polling()), "0\n");
     EXPECT_NE(t.record().find("polling 2:0:1:0 2000\n"), std::string::npos) << t.record();
@@ -218,7 +161,7 @@ TEST(DriveHolds, NotTakenWhenTheKernelKeepsItOrNoRecordCanBeKept) {
   {
     Tree t;
     t.kernel_keeps = true;  // the write goes through, sr keeps the drive
-    lp::DriveHolds holds(t.run_fd, t.host);
+    lp::DriveHolds holds(t.run_fd, t.tree);
     std::string why;
     EXPECT_FALSE(holds.take(kHctl, &why));
     EXPECT_EQ(why, "the sr driver kept it");
@@ -228,14 +171,14 @@ TEST(DriveHolds, NotTakenWhenTheKernelKeepsItOrNoRecordCanBeKept) {
   {
     Tree t;
     t.refuse = EACCES;
-    lp::DriveHolds holds(t.run_fd, t.host);
+    lp::DriveHolds holds(t.run_fd, t.tree);
     std::string why;
     EXPECT_FALSE(holds.take(kHctl, &why));
     EXPECT_NE(why.find("Permission denied"), std::string::npos) << why;
   }
   {
     Tree t;
-    lp::DriveHolds holds(-1, t.host);
+    lp::DriveHolds holds(-1, t.tree);
     std::string why;
     EXPECT_FALSE(holds.take(kHctl, &why));
     EXPECT_TRUE(t.writes.empty());
@@ -245,7 +188,7 @@ TEST(DriveHolds, NotTakenWhenTheKernelKeepsItOrNoRecordCanBeKept) {
     // Without sr there is no block device to open it by: nothing to take.
     Tree t;
     t.unbound();
-    lp::DriveHolds holds(t.run_fd, t.host);
+    lp::DriveHolds holds(t.run_fd, t.tree);
     std::string why;
     EXPECT_TRUE(holds.take(kHctl, &why));
     EXPECT_TRUE(t.writes.empty());
@@ -255,7 +198,7 @@ TEST(DriveHolds, NotTakenWhenTheKernelKeepsItOrNoRecordCanBeKept) {
 TEST(HeldTransport, TheFirstDownloadBlockTakesTheDriveAndAFailedBlockGivesItBack) {
   Tree t;
   auto drive = std::make_shared<Drive>();
-  lp::DriveHolds holds(t.run_fd, t.host);
+  lp::DriveHolds holds(t.run_fd, t.tree);
   lp::HeldTransport held(drive, holds, kHctl, "/dev/sg1");
   // The scan's commands leave sr alone.
   EXPECT_EQ(held.execute(command(ide::OP_INQUIRY)).outcome, ide::ScsiReply::Outcome::completed);
@@ -273,7 +216,7 @@ TEST(HeldTransport, ADriveThatCannotBeTakenGetsNoByteOfTheImage) {
   Tree t;
   t.kernel_keeps = true;
   auto drive = std::make_shared<Drive>();
-  lp::DriveHolds holds(t.run_fd, t.host);
+  lp::DriveHolds holds(t.run_fd, t.tree);
   lp::HeldTransport held(drive, holds, kHctl, "/dev/sg1");
   EXPECT_EQ(held.execute(command(ide::OP_DOWNLOAD)).outcome, ide::ScsiReply::Outcome::failed);
   EXPECT_EQ(drive->commands, 0);
@@ -288,7 +231,7 @@ TEST(MendLeftBehind, TheNextStartGivesBackWhatAKilledKestrivoTook) {
   ASSERT_EQ(killed_while_held(t, SIGKILL), SIGKILL);
   ASSERT_FALSE(t.bound());
   t.writes.clear();
-  const std::vector<std::string> said = lp::mend_left_behind(t.run_fd, t.host);
+  const std::vector<std::string> said = lp::mend_left_behind(t.run_fd, t.tree);
   EXPECT_EQ(said, (std::vector<std::string>{
                       "kestrivo: gave 2:0:1:0 back to the sr driver (/dev/sr0): a kestrivo before "
                       "this one had taken it for a flash and was killed",
@@ -298,7 +241,7 @@ TEST(MendLeftBehind, TheNextStartGivesBackWhatAKilledKestrivoTook) {
   EXPECT_EQ(slurp(t.polling()), "2000\n");
   EXPECT_FALSE(fs::exists(t.run / "drives"));
   // Nothing is left to mend at the start after.
-  EXPECT_TRUE(lp::mend_left_behind(t.run_fd, t.host).empty());
+  EXPECT_TRUE(lp::mend_left_behind(t.run_fd, t.tree).empty());
 }
 
 TEST(MendLeftBehind, ARecordThatIsNotOursIsNotActedOn) {
@@ -329,7 +272,7 @@ TEST(MendLeftBehind, ARecordThatIsNotOursIsNotActedOn) {
     Tree t;
     t.unbound();
     c.plant(t);
-    EXPECT_EQ(lp::mend_left_behind(t.run_fd, t.host),
+    EXPECT_EQ(lp::mend_left_behind(t.run_fd, t.tree),
               std::vector<std::string>{"kestrivo: ignored the record drives in kestrivo's folder (" +
                                        c.said + ")"})
         << c.what;
