@@ -11,8 +11,11 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linux/drive_hold.h"
@@ -262,6 +265,17 @@ TEST(MendLeftBehind, ARecordThatIsNotOursIsNotActedOn) {
        "a line that is not kestrivo's: unbound 2:0:1:0 > /etc/x"},
       {"no H:C:T:L", [](const Tree &t) { put(t.run / "drives", "unbound ../../x\n"); },
        "a line that is not kestrivo's: unbound ../../x"},
+      {"a line that would move a terminal's cursor and retitle its window",
+       [](const Tree &t) { put(t.run / "drives", "unbound 2:0:1:0\x1b[2J\x1b]0;x\x07\\\xc2\x9b\n"); },
+       "a line that is not kestrivo's: unbound 2:0:1:0\\x1B[2J\\x1B]0;x\\x07\\x5C\\xC2\\x9B"},
+      {"a line longer than can be shown",
+       [](const Tree &t) { put(t.run / "drives", "unbound " + std::string(70, 'x') + "\n"); },
+       "a line that is not kestrivo's: unbound " + std::string(52, 'x') + "..."},
+      {"20 MB", [](const Tree &t) {
+         put(t.run / "drives", "unbound 2:0:1:0\n");
+         fs::resize_file(t.run / "drives", 20u << 20);
+       },
+       "it holds 20971520 bytes, more than kestrivo ever writes (4096)"},
       {"hard links", [](const Tree &t) {
          put(t.run / "drives", "unbound 2:0:1:0\n");
          fs::create_hard_link(t.run / "drives", t.root / "other-name");
@@ -281,11 +295,67 @@ TEST(MendLeftBehind, ARecordThatIsNotOursIsNotActedOn) {
 }
 
 TEST(DriveHolds, ASignalThatEndsTheProcessOtherwiseStillGivesTheDriveBack) {
-  // SIGUSR1 is none of the signals the terminal holds: it ends the process
-  // by default, in the middle of a flash too.
-  Tree t;
-  ASSERT_EQ(killed_while_held(t, SIGUSR1), SIGUSR1);
-  // Written straight to sr's bind file (the fake one holds what was written).
-  EXPECT_EQ(slurp(t.sr() / "bind"), kHctl);
-  EXPECT_NE(t.record().find("unbound 2:0:1:0"), std::string::npos);
+  // None of the signals the terminal holds: they end the process by default,
+  // in the middle of a flash too. A crash as well.
+  for (int sig : {SIGUSR1, SIGPIPE, SIGRTMIN + 3, SIGABRT, SIGSEGV}) {
+    SCOPED_TRACE(strsignal(sig));
+    Tree t;
+    ASSERT_EQ(killed_while_held(t, sig), sig);
+    // Written straight to sr's bind file (the fake one holds what was written).
+    EXPECT_EQ(slurp(t.sr() / "bind"), kHctl);
+    EXPECT_NE(t.record().find("unbound 2:0:1:0"), std::string::npos);
+  }
+}
+
+TEST(DriveHolds, WorkersOfSeveralDrivesShareTheRecord) {
+  const std::string other = "3:0:0:0";
+  auto take_in_thread = [](lp::DriveHolds &holds, const std::string &hctl) {
+    return std::thread([&holds, hctl] {
+      holds.quiet_polling(hctl);
+      std::string why;
+      EXPECT_TRUE(holds.take(hctl, &why)) << why;
+    });
+  };
+  const std::string both =
+      "unbound 2:0:1:0\npolling 2:0:1:0 2000\nunbound 3:0:0:0\npolling 3:0:0:0 500\n";
+  auto lines = [](const std::string &record) {
+    std::multiset<std::string> s;
+    std::istringstream in(record);
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty() && l[0] != '#') s.insert(l);
+    return s;
+  };
+  {
+    // A hold for each worker: each keeps its own drive's lines, and leaves
+    // the other's.
+    Tree t;
+    t.add("sg2", other, 5, "sr1", "500");
+    lp::DriveHolds mine(t.run_fd, t.tree), theirs(t.run_fd, t.tree);
+    std::thread a = take_in_thread(mine, kHctl), b = take_in_thread(theirs, other);
+    a.join();
+    b.join();
+    EXPECT_EQ(lines(t.record()), lines(both));
+    mine.restore();
+    EXPECT_EQ(lines(t.record()), lines("unbound 3:0:0:0\npolling 3:0:0:0 500\n"));
+    EXPECT_TRUE(t.bound());
+    theirs.restore();
+    EXPECT_FALSE(fs::exists(t.run / "drives"));
+    EXPECT_TRUE(t.FakeKernel::bound(other));
+  }
+  {
+    // One hold for every worker.
+    Tree t;
+    t.add("sg2", other, 5, "sr1", "500");
+    lp::DriveHolds holds(t.run_fd, t.tree);
+    std::thread a = take_in_thread(holds, kHctl), b = take_in_thread(holds, other);
+    a.join();
+    b.join();
+    EXPECT_EQ(lines(t.record()), lines(both));
+    EXPECT_TRUE(holds.taken(kHctl) && holds.taken(other));
+    holds.restore();
+    EXPECT_EQ(holds.lines().size(), 2u);
+    EXPECT_FALSE(fs::exists(t.run / "drives"));
+    EXPECT_EQ(slurp(t.polling()), "2000\n");
+    EXPECT_EQ(slurp(t.FakeKernel::polling("sr1")), "500\n");
+  }
 }
