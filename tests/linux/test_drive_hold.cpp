@@ -136,6 +136,15 @@ TEST(DriveInUse, AMountedMediumOrAProgramWithItsNodeOpen) {
 
 TEST(DriveHolds, TakenFromSrRecordedFirstAndGivenBackWithItsPolling) {
   Tree t;
+  // What the record said when sysfs was written to.
+  std::vector<std::string> recorded_before;
+  const auto kernel = t.tree.write;
+  t.tree.write = [&](const std::string &path, const std::string &text) {
+    recorded_before.push_back(t.record());
+    return kernel(path, text);
+  };
+  // The new record a kestrivo killed while it wrote one left behind.
+  put(t.run / "drives.new", "unbound 2:0:1");
   {
     lp::DriveHolds holds(t.run_fd, t.tree);
     holds.quiet_polling(kHctl);
@@ -150,6 +159,9 @@ TEST(DriveHolds, TakenFromSrRecordedFirstAndGivenBackWithItsPolling) {
     // A second block takes nothing more.
     ASSERT_TRUE(holds.take(kHctl, &why));
     EXPECT_EQ(t.writes, (std::vector<std::string>{"events_poll_msecs 0\n", "unbind " + kHctl}));
+    ASSERT_EQ(recorded_before.size(), 2u);
+    EXPECT_NE(recorded_before[0].find("polling 2:0:1:0 2000\n"), std::string::npos);
+    EXPECT_NE(recorded_before[1].find("unbound 2:0:1:0\n"), std::string::npos);
     holds.restore();
     EXPECT_EQ(holds.lines(), std::vector<std::string>{"kestrivo: 2:0:1:0 is the sr driver's again (/dev/sr0)"});
   }
