@@ -26,6 +26,8 @@ struct KernelTree {
     return sys + "/block/" + block + "/events_poll_msecs";
   }
   std::string mountinfo() const { return proc + "/self/mountinfo"; }
+  // Who holds which I/O ports.
+  std::string ioports() const { return proc + "/ioports"; }
 
   // The driver the device is bound to ("sr"), "" when none.
   std::string driver_of(const std::string &hctl) const;
