@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "linux/printable.h"
+
 namespace kestrivo::machine::linuxpc {
 
 namespace fs = std::filesystem;
@@ -91,7 +93,8 @@ std::vector<Holder> holders(const KernelTree &tree,
     std::error_code fec;
     for (const auto &fd : fs::directory_iterator(proc.path() / "fd", fec)) {
       if (const std::string *node = node_of(fd.path())) {
-        const std::string name = first_line((proc.path() / "comm").string());
+        // Any program may give itself any name.
+        const std::string name = printable(first_line((proc.path() / "comm").string()));
         out.push_back({pid, name.empty() ? "a program" : name, *node});
         break;
       }
@@ -114,8 +117,11 @@ std::string in_use(const SgDevice &device, const KernelTree &tree) {
     dev_t bdev = dev_t(-1);
     if (dev_numbers(tree.scsi_device(device.hctl()) + "/block/" + block + "/dev", &bdev)) {
       const std::string point = mount_point(tree, bdev);
-      if (!point.empty())
-        return "its medium is mounted on " + point + ": unmount it (umount " + point + ")";
+      if (!point.empty()) {
+        // A desktop mounts a medium under its own label (/media/USER/LABEL).
+        const std::string shown = printable(point);
+        return "its medium is mounted on " + shown + ": unmount it (umount " + shown + ")";
+      }
     }
     nodes.emplace_back("/dev/" + block, bdev);
   }

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "linux/kernel_tree.h"
+#include "linux/printable.h"
 
 namespace kestrivo::machine::linuxpc {
 
@@ -20,20 +21,10 @@ const char *const kRecordHead =
     "# kestrivo: what it changed of the kernel's drives while it runs; the next\n"
     "# start puts back what is left here\n";
 
-// A line of the record as it may be shown: only printable ASCII goes out
-// as it is, so that no escape sequence of a planted line reaches a terminal.
+// A line of the record as it may be shown: a planted one may hold escape
+// sequences.
 std::string shown(const std::string &line) {
-  std::string out;
-  for (unsigned char c : line.substr(0, 60)) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += char(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return line.size() > 60 ? out + "..." : out;
+  return printable(line.substr(0, 60)) + (line.size() > 60 ? "..." : "");
 }
 
 HeldChange *of(std::vector<HeldChange> &changes, const std::string &hctl) {

@@ -125,6 +125,13 @@ TEST(DriveInUse, AMountedMediumOrAProgramWithItsNodeOpen) {
       {"two programs hold it", "", {{"123", "blkid", "/dev/sr0"}, {"124", "blkid", "/dev/sr0"}},
        "blkid (process 123) has /dev/sr0 open, and 1 more: close those programs"},
       {"only kestrivo itself has it", "", {{self, "kestrivo", "/dev/sg1"}}, ""},
+      // What others chose never reaches the terminal raw.
+      {"a program that named itself with an escape sequence", "",
+       {{"66", "\x1b]0;x\x07", "/dev/sg1"}},
+       "\\x1B]0;x\\x07 (process 66) has /dev/sg1 open: close that program"},
+      {"a medium whose label holds an escape sequence",
+       "36 22 11:0 / /media/u/\x1b[2J ro,relatime - iso9660 /dev/sr0 ro\n", {},
+       "its medium is mounted on /media/u/\\x1B[2J: unmount it (umount /media/u/\\x1B[2J)"},
   };
   for (const Case &c : cases) {
     Tree t;
