@@ -13,7 +13,9 @@
   X(EXIT_DESQVIEW, 3, prefix "refused environment, DESQview")                       \
   X(EXIT_SETTINGS_REFUSED, 255, prefix "the settings file KESTRIVO.INI was refused")
 
-#define KESTRIVO_STATUS_ENUMERATOR(name, status, meaning) name = status,
+// What main returns for each: DOS keeps the low byte as the status, so 255
+// is main's -1.
+#define KESTRIVO_STATUS_ENUMERATOR(name, status, meaning) name = (status) > 127 ? (status) - 256 : (status),
 enum ProgramStatus { KESTRIVO_PROGRAM_STATUSES(KESTRIVO_STATUS_ENUMERATOR, ) };
 #undef KESTRIVO_STATUS_ENUMERATOR
 
