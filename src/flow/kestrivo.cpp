@@ -5,6 +5,7 @@
 // of the two start-up refusals or the normal end; once a flash has been
 // attempted it stays on the completion screen for good.
 #include "flow/kestrivo.h"
+#include "flow/statuses.h"
 
 #include <string.h>
 
@@ -58,7 +59,7 @@ static const char UsageText[9][80] = {
 
 [[noreturn]] static void Usage(void) {
   for (int16_t i = 0; i < 9; i++) pc_stdout_write(UsageText[i], (uint16_t)strlen(UsageText[i]));
-  pc_exit(0);
+  pc_exit(EXIT_DONE);
 }
 
 // An over-long argument keeps the part that can matter: the hexadecimal port
@@ -150,7 +151,7 @@ int KS_MAIN(int ac, char *av[]) {
     WarningIniWindow(NumInquiryStr);
     WinClearScreen(0, CLR_BLACK);
     EndWindows();
-    return -1;
+    return EXIT_SETTINGS_REFUSED;
   }
 
   Scan_Atapi_Targets();
@@ -168,5 +169,5 @@ int KS_MAIN(int ac, char *av[]) {
 
   EnableCtrlAltDel();
   EndWindows();
-  return 0;
+  return EXIT_DONE;
 }

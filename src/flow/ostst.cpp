@@ -3,10 +3,12 @@
 // Only plain DOS gives direct access to the IDE ports; the multitaskers and
 // DOS boxes are refused, each recognised by the probe that it answers.
 #include "flow/kestrivo.h"
+#include "flow/statuses.h"
 
 KS_STATE int16_t opsys_id = 0;
 
-enum { OS_DOS = 0, OS_OS2 = 1, OS_WINDOWS = 2, OS_DESQVIEW = 3 };
+// The code of a refused environment is the program's exit status.
+enum { OS_DOS = EXIT_DONE, OS_OS2 = EXIT_OS2, OS_WINDOWS = EXIT_WINDOWS, OS_DESQVIEW = EXIT_DESQVIEW };
 
 int16_t opsysDetect(void) {
   int16_t code = OS_DOS;

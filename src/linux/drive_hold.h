@@ -1,49 +1,39 @@
 // The kernel path keeps a drive to itself while it takes its firmware.
 //
-// Before the screen, a drive whose medium is mounted or whose sr or sg node
-// another program holds open is not offered. From the first download block
-// until kestrivo ends, the drive being flashed is taken from the sr driver,
-// so that nothing that opens /dev/srN (udev's cdrom_id, udisks, an
-// automounter, blkid) can send it a command between our blocks; its sg node
-// stays ours. DriveHolds is the one place that changes the kernel's drives
-// (that and the media polling) and puts everything back; a record of what
-// it changed lies in kestrivo's folder under /run, so that the next start
+// Before the screen, a drive that something else uses is not offered
+// (drive_in_use.h). From the first download block until kestrivo ends, the
+// drive being flashed is taken from the sr driver, so that nothing that
+// opens /dev/srN (udev's cdrom_id, udisks, an automounter, blkid) can send
+// it a command between our blocks; its sg node stays ours. DriveHolds is
+// the one place that changes the kernel's drives (that and the media
+// polling) and puts everything back; a record of what it changed lies in
+// kestrivo's folder under /run (hold_record.h), so that the next start
 // mends what a SIGKILL left.
 #pragma once
 
-#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include "linux/exit_status.h"
-#include "linux/sg_devices.h"
+#include "linux/drive_in_use.h"
+#include "linux/hold_record.h"
+#include "linux/kernel_tree.h"
 #include "machine/ide/passthrough.h"
 
 namespace kestrivo::machine::linuxpc {
 
-// Where the kernel's trees are: a test's fake ones, or the kernel's own.
-struct HostTree {
-  std::string sys = "/sys";
-  std::string proc = "/proc";
-  // Writes `text` to a sysfs attribute; returns 0 or an errno. The kernel
-  // acts on the write (unbind, bind), which a fake tree has to play itself.
-  std::function<int(const std::string &path, const std::string &text)> write;
-};
-
-// Why `device` may not be flashed now, as the rest of a line after its
-// name: "its medium is mounted on /mnt/cd: unmount it (umount /mnt/cd)",
-// "cdrecord (process 812) has /dev/sr0 open: close that program". Empty
-// when nothing else uses it.
-std::string in_use(const SgDevice &device, const HostTree &tree = {});
-
-// Everything kestrivo changed of the kernel's drives, and the record of it.
+// Everything kestrivo changed of the kernel's drives, and its part of the
+// record. Every call is safe from several threads: one DriveHolds may serve
+// the workers of many drives at once, or each worker may have its own on
+// the same folder (each keeps the record's lines of its own drives, and
+// leaves the others'). A drive is held by one DriveHolds at a time.
 class DriveHolds {
  public:
   // `run_dir` is kestrivo's folder (open_run_dir), where the record is
   // kept; without one (-1) nothing is taken from sr, since a SIGKILL would
   // leave the drive without its block device and nobody would know.
-  DriveHolds(int run_dir, HostTree tree = {});
+  DriveHolds(int run_dir, KernelTree tree = {});
   ~DriveHolds();  // everything back, as restore() does
   DriveHolds(const DriveHolds &) = delete;
   DriveHolds &operator=(const DriveHolds &) = delete;
@@ -60,21 +50,19 @@ class DriveHolds {
   // All of it back. Each drive given back, or that could not be, is a line
   // in lines().
   void restore();
-  const std::vector<std::string> &lines() const { return lines_; }
+  std::vector<std::string> lines() const;
 
  private:
-  struct Change {
-    std::string hctl;
-    bool unbound = false;
-    bool polling = false;
-    long poll_before = 0;
+  struct Change : HeldChange {
+    int last_write = -1;  // the signals' slot that gives it back at the end
   };
-  Change *find(const std::string &hctl);
+  Change &change_of(const std::string &hctl);
   bool record();  // false when the record could not be written
-  void undo(Change &c, bool polling_too);
+  void undo(Change &c);
 
-  int run_dir_;
-  HostTree tree_;
+  const int run_dir_;
+  const KernelTree tree_;
+  mutable std::mutex mutex_;
   std::vector<Change> changes_;
   std::vector<std::string> lines_;
   bool restored_ = false;
@@ -83,7 +71,7 @@ class DriveHolds {
 // At the start, with the lock held: what a kestrivo before this one
 // recorded and could not put back (it was killed) is put back now. Returns
 // the lines to say on standard error, one for each thing mended or not.
-std::vector<std::string> mend_left_behind(int run_dir, const HostTree &tree = {});
+std::vector<std::string> mend_left_behind(int run_dir, const KernelTree &tree = {});
 
 // The transport of a drive on the kernel path: its first download block
 // takes it from sr (DriveHolds::take) before a byte of the image goes; a
@@ -106,8 +94,5 @@ class HeldTransport : public ide::ScsiTransport {
   DriveHolds &holds_;
   std::string hctl_, node_, refusal_;
 };
-
-// The record's name in kestrivo's folder.
-inline constexpr const char *kHoldRecord = "drives";
 
 }  // namespace kestrivo::machine::linuxpc

@@ -1,16 +1,14 @@
-// Every exit status of kestrivo, in this one table: the constants the code
-// returns come from it, --help prints it, and a test holds the man page and
+// Every exit status of kestrivo, in this one table: the program's own
+// (flow/statuses.h) and kestrivo's below. The constants the code returns
+// come from it, --help prints it, and a test holds the man page and
 // docs/hardware.md to it. A new status is one row here.
 #pragma once
 
-// X(constant, status, meaning). The program's own statuses come first; 128
-// stands for 128 + N, a run ended by signal N.
+#include "flow/statuses.h"
+
+// X(constant, status, meaning). 128 stands for 128 + N, a run ended by
+// signal N.
 #define KESTRIVO_EXIT_STATUSES(X)                                                                 \
-  X(kExitDone, 0, "the usage text, or the user quit before flashing")                             \
-  X(kExitOs2, 1, "refused environment: OS/2")                                                     \
-  X(kExitWindows, 2, "refused environment: Windows")                                              \
-  X(kExitDesqview, 3, "refused environment: DESQview")                                            \
-  X(kExitSettingsRefused, 255, "the settings file KESTRIVO.INI was refused")                      \
   X(kExitNoPortAccess, 10, "no port access: not root, not x86, or none in this kernel")           \
   X(kExitPortsClaimed, 11, "a kernel driver holds a channel's ports (or /proc/ioports is unreadable)") \
   X(kExitAlreadyRunning, 12, "another kestrivo is running")                                       \
@@ -26,19 +24,6 @@
 
 namespace kestrivo::machine::linuxpc {
 
-#define KESTRIVO_EXIT_CONSTANT(name, status, meaning) inline constexpr int name = status;
-KESTRIVO_EXIT_STATUSES(KESTRIVO_EXIT_CONSTANT)
-#undef KESTRIVO_EXIT_CONSTANT
-
-struct ExitStatus {
-  int code;
-  const char *meaning;
-};
-
-inline constexpr ExitStatus kExitStatuses[] = {
-#define KESTRIVO_EXIT_ROW(name, status, meaning) {status, meaning},
-    KESTRIVO_EXIT_STATUSES(KESTRIVO_EXIT_ROW)
-#undef KESTRIVO_EXIT_ROW
-};
+KESTRIVO_STATUS_TABLE(ExitStatus, kExitStatuses, , KESTRIVO_EXIT_STATUSES)
 
 }  // namespace kestrivo::machine::linuxpc

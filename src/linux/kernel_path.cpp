@@ -10,6 +10,7 @@
 #include "ata/ataio.h"
 #include "linux/drive_hold.h"
 #include "linux/host_run.h"
+#include "linux/kernel_checks.h"
 #include "linux/kernel_rights.h"
 #include "linux/lock.h"
 #include "linux/preflight.h"
@@ -57,76 +58,16 @@ bool say_why_not_kernel(const PathOptions &options, int refusal_status, const st
   return std::filesystem::exists(kSgClass, ec);
 }
 
-namespace {
-
-// What must hold before the run may go on: devices at a position and the
-// kernel's rights; then the lock, taken only by a run that may go on. 0, or
-// the refusal's status with its line said.
-int may_go_on(const std::vector<SgDevice> &devices, const Placement &placement,
-              InstanceLock *lock) {
-  if (!placement.error.empty()) {
-    std::fprintf(stderr, "%s\n", placement.error.c_str());
-    return kExitNoKernelDrive;
-  }
-  bool any = false;
-  for (int i : placement.at) any = any || i >= 0;
-  if (!any) {
-    std::fprintf(stderr, "kestrivo: the kernel has no CD/DVD device (no type 5 in %s)\n", kSgClass);
-    return kExitNoKernelDrive;
-  }
-  if (std::optional<std::string> refusal = kernel_rights_refusal(devices, placement)) {
-    std::fprintf(stderr, "%s\n", refusal->c_str());
-    return kExitNoKernelRight;
-  }
-  std::string message;
-  bool running = false;
-  *lock = InstanceLock::acquire(kLockPath, &message, &running);
-  if (!lock->held()) {
-    std::fprintf(stderr, "%s\n", message.c_str());
-    return running ? kExitAlreadyRunning : kExitLockUnsafe;
-  }
-  return 0;
-}
-
-}  // namespace
-
 int run_kernel_path(const PathOptions &options, const MachineOptions &machine,
                     const CommandLine &line, int argc, char **argv) {
   // A drive that something else uses is not offered; one named by --drive
   // refuses the run. Said before the device table, so the user sees why a
   // drive is missing.
-  std::vector<SgDevice> devices = list_sg_devices();
-  int in_use_left_out = 0;
-  if (options.placed.empty()) {
-    std::vector<SgDevice> free;
-    for (SgDevice &d : devices) {
-      const std::string why = d.type == 5 ? in_use(d) : std::string();
-      if (why.empty()) {
-        free.push_back(std::move(d));
-        continue;
-      }
-      ++in_use_left_out;
-      std::fprintf(stderr, "kestrivo: %s%s%s left out: %s, and start kestrivo again\n",
-                   d.node.c_str(), d.block.empty() ? "" : " /dev/", d.block.c_str(), why.c_str());
-    }
-    devices = std::move(free);
-  }
-  Placement placement = place_devices(devices, options);
-  if (in_use_left_out && std::count(placement.at.begin(), placement.at.end(), -1) == 6) {
-    std::fprintf(stderr, "kestrivo: every CD/DVD device of the kernel is in use (above)\n");
-    return kExitNoKernelDrive;
-  }
-  for (const auto &[pos, node] : options.placed) {
-    if (!placement.error.empty()) break;
-    const SgDevice &d = devices[size_t(placement.at[size_t(pos)])];
-    if (const std::string why = in_use(d); !why.empty()) {
-      std::fprintf(stderr, "kestrivo: --drive=%d:%s refused: %s, and start kestrivo again\n", pos,
-                   node.c_str(), why.c_str());
-      return kExitDriveInUse;
-    }
-  }
+  std::vector<SgDevice> devices;
+  Placement placement;
   InstanceLock lock;
-  if (int status = may_go_on(devices, placement, &lock)) return status;
+  if (int status = kernel_path_checks(options, {}, stderr, &devices, &placement, &lock))
+    return status;
 
   // The record of a kestrivo before this one that could not put its drive
   // back; under the lock, so never a running one's.

@@ -30,7 +30,7 @@ std::optional<std::string> kernel_rights_refusal(const std::vector<SgDevice> &de
     if (i < 0) continue;
     const SgDevice &d = devices[size_t(i)];
     if (d.block.empty()) continue;  // no block device: nothing polls it
-    const std::string file = setup.sys_block + "/" + d.block + "/events_poll_msecs";
+    const std::string file = setup.tree.polling_file(d.block);
     auto refuse = [&](int err) {
       return "kestrivo: cannot stop the media polling of " + d.node + " (" + file + ": " +
              std::strerror(err) +

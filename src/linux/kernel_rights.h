@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "linux/exit_status.h"
+#include "linux/kernel_tree.h"
 #include "linux/sg_devices.h"
 
 namespace kestrivo::machine::linuxpc {
@@ -21,7 +22,7 @@ bool effective_has_sys_rawio();
 
 struct RightsSetup {
   std::function<bool()> has_sys_rawio = nullptr;  // default: effective_has_sys_rawio
-  std::string sys_block = "/sys/block";
+  KernelTree tree;
 };
 
 // The one line that refuses the kernel path for the devices `placement`

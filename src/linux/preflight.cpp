@@ -30,9 +30,10 @@ int checked(const ChannelTable &channels, const PreflightSetup &setup, InstanceL
     return kExitNoPortAccess;
   }
 
-  std::ifstream in(setup.ioports_path);
+  const std::string ioports = setup.tree.ioports();
+  std::ifstream in(ioports);
   if (!in) {
-    *message = "kestrivo: cannot read " + setup.ioports_path + " (" + std::strerror(errno) +
+    *message = "kestrivo: cannot read " + ioports + " (" + std::strerror(errno) +
                ") to see whether a kernel driver holds the IDE ports: mount /proc";
     return kExitPortsClaimed;
   }
@@ -41,7 +42,7 @@ int checked(const ChannelTable &channels, const PreflightSetup &setup, InstanceL
   std::string problem;
   const std::optional<std::vector<IoRegion>> regions = parse_ioports(text.str(), &problem);
   if (!regions) {
-    *message = "kestrivo: cannot read " + setup.ioports_path + " (" + problem +
+    *message = "kestrivo: cannot read " + ioports + " (" + problem +
                ") to see whether a kernel driver holds the IDE ports: mount the kernel's /proc";
     return kExitPortsClaimed;
   }

@@ -7,13 +7,14 @@
 
 #include "linux/channels.h"
 #include "linux/exit_status.h"
+#include "linux/kernel_tree.h"
 #include "linux/lock.h"
 
 namespace kestrivo::machine::linuxpc {
 
 struct PreflightSetup {
   std::function<std::optional<std::string>(const ChannelTable &)> grant = nullptr;  // default: grant_port_access
-  std::string ioports_path = "/proc/ioports";
+  KernelTree tree;  // where /proc/ioports is
   std::string lock_path = kLockPath;
   // Default: revoke_port_access, where `grant` is the default too.
   std::function<void(const ChannelTable &)> revoke = nullptr;

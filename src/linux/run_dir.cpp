@@ -51,7 +51,9 @@ int open_run_dir(const char *path, std::string &why) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return refuse("cannot look at " + name + ": " + std::strerror(errno));
   if (st.st_uid != 0 && st.st_uid != ::geteuid())
-    return refuse(name + " belongs to user " + std::to_string(st.st_uid));
+    return refuse(name + " belongs to user " + std::to_string(st.st_uid) +
+                  ": if no kestrivo runs, remove it (rm -r " + path +
+                  "): kestrivo makes it anew, root's");
   // Sticky is not enough here: in a folder where others may create files,
   // a file of theirs could stand at the lock's name before root's first run.
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return refuse("other users may change " + name);

@@ -39,10 +39,10 @@ std::string SgDevice::hctl() const {
   return text;
 }
 
-std::vector<SgDevice> list_sg_devices(const std::string &sysfs_class) {
+std::vector<SgDevice> list_sg_devices(const KernelTree &tree) {
   std::vector<SgDevice> out;
   std::error_code ec;
-  for (const fs::directory_entry &e : fs::directory_iterator(sysfs_class, ec)) {
+  for (const fs::directory_entry &e : fs::directory_iterator(tree.sg_class(), ec)) {
     SgDevice d;
     d.name = e.path().filename().string();
     d.node = "/dev/" + d.name;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "linux/kernel_tree.h"
+
 namespace kestrivo::machine::linuxpc {
 
 // One SCSI generic device as sysfs shows it.
@@ -23,8 +25,8 @@ struct SgDevice {
 
 inline constexpr const char *kSgClass = "/sys/class/scsi_generic";
 
-// Every sg device under `sysfs_class`, in (host, channel, target, LUN) order.
-std::vector<SgDevice> list_sg_devices(const std::string &sysfs_class = kSgClass);
+// Every sg device of the kernel, in (host, channel, target, LUN) order.
+std::vector<SgDevice> list_sg_devices(const KernelTree &tree = {});
 
 enum class Path { automatic, ports, kernel };
 

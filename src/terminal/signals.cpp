@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 namespace kestrivo::terminal {
 namespace {
@@ -38,15 +40,61 @@ void emergency_restore() {
   tcsetattr(g_restore_fd, TCSANOW, &g_restore_modes);
 }
 
+// The last writes: set under the mutex by the threads that add them, read
+// by a handler only through `armed`, which is set last and cleared first.
+constexpr int kLastWrites = 8;
+struct LastWrite {
+  std::atomic<int> armed{0};
+  int fd = -1;
+  char bytes[40];
+  size_t len = 0;
+};
+LastWrite g_last[kLastWrites];
+std::mutex g_last_mutex;
+bool g_others_caught = false;
+
+void last_writes() {
+  for (LastWrite &w : g_last)
+    if (w.armed.exchange(0)) (void)!write(w.fd, w.bytes, w.len);
+}
+
 // Each ending signal that came is a bit; held ones arrive together, in no
 // useful order, so the lowest number is the one that counts.
 void on_ending(int sig) { g_ending = g_ending | (1 << sig); }
 void on_winch(int) { g_resized = 1; }
 
 void on_fatal(int sig) {
+  last_writes();
   emergency_restore();
   signal(sig, SIG_DFL);
   raise(sig);
+}
+
+// The other signals whose default ends the process.
+void on_other_end(int sig) {
+  last_writes();
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+void catch_unless_ignored(int sig, void (*handler)(int)) {
+  struct sigaction before;
+  if (sigaction(sig, nullptr, &before) != 0 || before.sa_handler == SIG_IGN) return;
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_NODEFER;
+  sigaction(sig, &sa, nullptr);
+}
+
+// The signals whose default ends the process, but for the ones the terminal
+// holds and the crashes.
+void catch_other_ends() {
+  static const int others[] = {SIGTRAP, SIGSYS,  SIGUSR1, SIGUSR2, SIGALRM, SIGPIPE, SIGVTALRM,
+                               SIGPROF, SIGXCPU, SIGXFSZ, SIGPWR,  SIGIO,   SIGSTKFLT};
+  for (int sig : others) catch_unless_ignored(sig, on_other_end);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_unless_ignored(sig, on_other_end);
 }
 
 sigset_t ending_set();
@@ -118,5 +166,35 @@ void arm_emergency_restore(const std::string &sequence) {
 }
 
 void clear_emergency_restore() { g_restore_armed = 0; }
+
+int last_write_add(int fd, const std::string &bytes) {
+  std::lock_guard<std::mutex> hold(g_last_mutex);
+  if (!g_others_caught) {
+    g_others_caught = true;
+    // The crashes too: before the terminal's handlers, if it has none yet.
+    if (!g_installed)
+      for (int sig : kFatal) catch_unless_ignored(sig, on_fatal);
+    catch_other_ends();
+  }
+  for (int slot = 0; slot < kLastWrites; ++slot) {
+    LastWrite &w = g_last[slot];
+    if (w.fd >= 0 || bytes.size() > sizeof w.bytes) continue;
+    w.fd = fd;
+    w.len = bytes.size();
+    memcpy(w.bytes, bytes.data(), w.len);
+    w.armed = 1;
+    return slot;
+  }
+  close(fd);
+  return -1;
+}
+
+void last_write_remove(int slot) {
+  std::lock_guard<std::mutex> hold(g_last_mutex);
+  if (slot < 0 || slot >= kLastWrites || g_last[slot].fd < 0) return;
+  g_last[slot].armed = 0;
+  close(g_last[slot].fd);
+  g_last[slot].fd = -1;
+}
 
 }  // namespace kestrivo::terminal

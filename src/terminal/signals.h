@@ -5,7 +5,9 @@
 // are held (the program's critical part: the drive takes or programs its
 // firmware) they are blocked: they stay pending, neither end nor stop the
 // process, and are noted once released. SIGWINCH is noted for the renderer.
-// A crash restores the terminal before the process dies.
+// A crash restores the terminal before the process dies. This file is the
+// one owner of the signals that end the process: others register what must
+// still happen then (last_write_add).
 #pragma once
 
 #include <string>
@@ -36,5 +38,16 @@ bool resize_pending();
 void save_emergency_modes(int fd);
 void arm_emergency_restore(const std::string &sequence);
 void clear_emergency_restore();
+
+// A last write: `bytes` (at most 40) written to `fd`, opened beforehand, when
+// the process is ended by a signal the run cannot wind down from: a crash,
+// or one whose default ends the process and which the terminal does not
+// hold (SIGUSR1, SIGPIPE, SIGALRM, real-time signals, ...). From the first
+// one on, those signals are caught (the ignored ones stay ignored) and,
+// after the writes, end the process as they would have. Returns the slot,
+// or -1 when all are taken (fd is closed then). Safe from several threads.
+int last_write_add(int fd, const std::string &bytes);
+// The write is not made any more, and its descriptor is closed.
+void last_write_remove(int slot);
 
 }  // namespace kestrivo::terminal

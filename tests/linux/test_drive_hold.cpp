@@ -11,11 +11,15 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
+#include <cstring>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "linux/drive_hold.h"
+#include "linux/fake_kernel.h"
 #include "machine/ide/scsi.h"
 
 namespace fs = std::filesystem;
@@ -24,86 +28,28 @@ namespace ide = kestrivo::machine::ide;
 
 namespace {
 
+using kestrivo::test::put;
+using kestrivo::test::slurp;
+
 const std::string kHctl = "2:0:1:0";
 
-std::string slurp(const fs::path &p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void put(const fs::path &p, const std::string &text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
-
 // One CD/DVD drive, sg1 and sr0 at 2:0:1:0, bound to sr with polling every
-// 2 s; kestrivo's folder; and a /proc. Writes to sr's bind and unbind do
-// what the kernel does with them, unless `kernel_keeps` or `refuse`.
-struct Tree {
-  fs::path root;
+// 2 s; and kestrivo's folder.
+struct Tree : kestrivo::test::FakeKernel {
   fs::path run;
   int run_fd = -1;
-  bool kernel_keeps = false;
-  int refuse = 0;
-  std::vector<std::string> writes;
-  lp::HostTree host;
 
   Tree() {
-    char name[] = "/tmp/kestrivo-hold-XXXXXX";
-    root = mkdtemp(name);
     run = root / "run";
     fs::create_directories(run);
     run_fd = ::open(run.c_str(), O_RDONLY | O_DIRECTORY);
-    put(sys() / "class/scsi_generic/sg1/dev", "21:1\n");
-    fs::create_directories(sys() / "bus/scsi/drivers/sr");
-    put(sr() / "bind", "");
-    put(sr() / "unbind", "");
-    bind();
-    put(proc() / "self/mountinfo", "22 1 0:21 / /proc rw - proc proc rw\n");
-    host.sys = sys().string();
-    host.proc = proc().string();
-    host.write = [this](const std::string &path, const std::string &text) {
-      writes.push_back(fs::path(path).filename().string() + " " + text);
-      if (refuse) return refuse;
-      put(path, text);
-      if (kernel_keeps || text != kHctl) return 0;
-      if (fs::path(path).filename() == "unbind") {
-        fs::remove(device() / "driver");
-        fs::remove_all(device() / "block");
-      } else if (fs::path(path).filename() == "bind") {
-        bind("-1");  // a new disk: the kernel's default
-      }
-      return 0;
-    };
+    add("sg1", kHctl, 5, "sr0", "2000");
   }
-  ~Tree() {
-    ::close(run_fd);
-    fs::remove_all(root);
-  }
-  fs::path sys() const { return root / "sys"; }
-  fs::path proc() const { return root / "proc"; }
-  fs::path sr() const { return sys() / "bus/scsi/drivers/sr"; }
-  fs::path device() const { return sys() / "bus/scsi/devices" / kHctl; }
-  fs::path polling() const { return device() / "block/sr0/events_poll_msecs"; }
+  ~Tree() { ::close(run_fd); }
+  fs::path polling() const { return FakeKernel::polling("sr0"); }
   std::string record() const { return fs::exists(run / "drives") ? slurp(run / "drives") : ""; }
-  bool bound() const { return fs::is_symlink(device() / "driver"); }
-  void bind(const std::string &poll = "2000") {
-    fs::create_directories(device());
-    fs::create_symlink("../../drivers/sr", device() / "driver");
-    put(device() / "block/sr0/dev", "11:0\n");
-    put(polling(), poll + "\n");
-  }
-  void unbound() {
-    fs::remove(device() / "driver");
-    fs::remove_all(device() / "block");
-  }
-  void holds(const std::string &pid, const std::string &comm, const std::string &node) {
-    put(proc() / pid / "comm", comm + "\n");
-    fs::create_directories(proc() / pid / "fd");
-    fs::create_symlink("/dev/null", proc() / pid / "fd/0");
-    fs::create_symlink(node, proc() / pid / "fd/3");
-  }
+  bool bound() const { return FakeKernel::bound(kHctl); }
+  void unbound() { unbind(kHctl); }
   lp::SgDevice device_info() const {
     lp::SgDevice d;
     d.name = "sg1";
@@ -144,7 +90,7 @@ ide::ScsiRequest command(uint8_t opcode) {
 int killed_while_held(Tree &t, int sig) {
   const pid_t child = ::fork();
   if (child == 0) {
-    lp::DriveHolds holds(t.run_fd, t.host);
+    lp::DriveHolds holds(t.run_fd, t.tree);
     holds.quiet_polling(kHctl);
     std::string why;
     if (!holds.take(kHctl, &why)) ::_exit(3);
@@ -179,19 +125,35 @@ TEST(DriveInUse, AMountedMediumOrAProgramWithItsNodeOpen) {
       {"two programs hold it", "", {{"123", "blkid", "/dev/sr0"}, {"124", "blkid", "/dev/sr0"}},
        "blkid (process 123) has /dev/sr0 open, and 1 more: close those programs"},
       {"only kestrivo itself has it", "", {{self, "kestrivo", "/dev/sg1"}}, ""},
+      // What others chose never reaches the terminal raw.
+      {"a program that named itself with an escape sequence", "",
+       {{"66", "\x1b]0;x\x07", "/dev/sg1"}},
+       "\\x1B]0;x\\x07 (process 66) has /dev/sg1 open: close that program"},
+      {"a medium whose label holds an escape sequence",
+       "36 22 11:0 / /media/u/\x1b[2J ro,relatime - iso9660 /dev/sr0 ro\n", {},
+       "its medium is mounted on /media/u/\\x1B[2J: unmount it (umount /media/u/\\x1B[2J)"},
   };
   for (const Case &c : cases) {
     Tree t;
-    put(t.proc() / "self/mountinfo", slurp(t.proc() / "self/mountinfo") + c.mountinfo);
+    t.mounted(c.mountinfo);
     for (const auto &h : c.holders) t.holds(h[0], h[1], h[2]);
-    EXPECT_EQ(lp::in_use(t.device_info(), t.host), c.said) << c.what;
+    EXPECT_EQ(lp::in_use(t.device_info(), t.tree), c.said) << c.what;
   }
 }
 
 TEST(DriveHolds, TakenFromSrRecordedFirstAndGivenBackWithItsPolling) {
   Tree t;
+  // What the record said when sysfs was written to.
+  std::vector<std::string> recorded_before;
+  const auto kernel = t.tree.write;
+  t.tree.write = [&](const std::string &path, const std::string &text) {
+    recorded_before.push_back(t.record());
+    return kernel(path, text);
+  };
+  // The new record a kestrivo killed while it wrote one left behind.
+  put(t.run / "drives.new", "unbound 2:0:1");
   {
-    lp::DriveHolds holds(t.run_fd, t.host);
+    lp::DriveHolds holds(t.run_fd, t.tree);
     holds.quiet_polling(kHctl);
     EXPECT_EQ(slurp(t.polling()), "0\n");
     EXPECT_NE(t.record().find("polling 2:0:1:0 2000\n"), std::string::npos) << t.record();
@@ -204,6 +166,9 @@ TEST(DriveHolds, TakenFromSrRecordedFirstAndGivenBackWithItsPolling) {
     // A second block takes nothing more.
     ASSERT_TRUE(holds.take(kHctl, &why));
     EXPECT_EQ(t.writes, (std::vector<std::string>{"events_poll_msecs 0\n", "unbind " + kHctl}));
+    ASSERT_EQ(recorded_before.size(), 2u);
+    EXPECT_NE(recorded_before[0].find("polling 2:0:1:0 2000\n"), std::string::npos);
+    EXPECT_NE(recorded_before[1].find("unbound 2:0:1:0\n"), std::string::npos);
     holds.restore();
     EXPECT_EQ(holds.lines(), std::vector<std::string>{"kestrivo: 2:0:1:0 is the sr driver's again (/dev/sr0)"});
   }
@@ -218,7 +183,7 @@ TEST(DriveHolds, NotTakenWhenTheKernelKeepsItOrNoRecordCanBeKept) {
   {
     Tree t;
     t.kernel_keeps = true;  // the write goes through, sr keeps the drive
-    lp::DriveHolds holds(t.run_fd, t.host);
+    lp::DriveHolds holds(t.run_fd, t.tree);
     std::string why;
     EXPECT_FALSE(holds.take(kHctl, &why));
     EXPECT_EQ(why, "the sr driver kept it");
@@ -228,14 +193,14 @@ TEST(DriveHolds, NotTakenWhenTheKernelKeepsItOrNoRecordCanBeKept) {
   {
     Tree t;
     t.refuse = EACCES;
-    lp::DriveHolds holds(t.run_fd, t.host);
+    lp::DriveHolds holds(t.run_fd, t.tree);
     std::string why;
     EXPECT_FALSE(holds.take(kHctl, &why));
     EXPECT_NE(why.find("Permission denied"), std::string::npos) << why;
   }
   {
     Tree t;
-    lp::DriveHolds holds(-1, t.host);
+    lp::DriveHolds holds(-1, t.tree);
     std::string why;
     EXPECT_FALSE(holds.take(kHctl, &why));
     EXPECT_TRUE(t.writes.empty());
@@ -245,7 +210,7 @@ TEST(DriveHolds, NotTakenWhenTheKernelKeepsItOrNoRecordCanBeKept) {
     // Without sr there is no block device to open it by: nothing to take.
     Tree t;
     t.unbound();
-    lp::DriveHolds holds(t.run_fd, t.host);
+    lp::DriveHolds holds(t.run_fd, t.tree);
     std::string why;
     EXPECT_TRUE(holds.take(kHctl, &why));
     EXPECT_TRUE(t.writes.empty());
@@ -255,7 +220,7 @@ TEST(DriveHolds, NotTakenWhenTheKernelKeepsItOrNoRecordCanBeKept) {
 TEST(HeldTransport, TheFirstDownloadBlockTakesTheDriveAndAFailedBlockGivesItBack) {
   Tree t;
   auto drive = std::make_shared<Drive>();
-  lp::DriveHolds holds(t.run_fd, t.host);
+  lp::DriveHolds holds(t.run_fd, t.tree);
   lp::HeldTransport held(drive, holds, kHctl, "/dev/sg1");
   // The scan's commands leave sr alone.
   EXPECT_EQ(held.execute(command(ide::OP_INQUIRY)).outcome, ide::ScsiReply::Outcome::completed);
@@ -273,7 +238,7 @@ TEST(HeldTransport, ADriveThatCannotBeTakenGetsNoByteOfTheImage) {
   Tree t;
   t.kernel_keeps = true;
   auto drive = std::make_shared<Drive>();
-  lp::DriveHolds holds(t.run_fd, t.host);
+  lp::DriveHolds holds(t.run_fd, t.tree);
   lp::HeldTransport held(drive, holds, kHctl, "/dev/sg1");
   EXPECT_EQ(held.execute(command(ide::OP_DOWNLOAD)).outcome, ide::ScsiReply::Outcome::failed);
   EXPECT_EQ(drive->commands, 0);
@@ -288,7 +253,7 @@ TEST(MendLeftBehind, TheNextStartGivesBackWhatAKilledKestrivoTook) {
   ASSERT_EQ(killed_while_held(t, SIGKILL), SIGKILL);
   ASSERT_FALSE(t.bound());
   t.writes.clear();
-  const std::vector<std::string> said = lp::mend_left_behind(t.run_fd, t.host);
+  const std::vector<std::string> said = lp::mend_left_behind(t.run_fd, t.tree);
   EXPECT_EQ(said, (std::vector<std::string>{
                       "kestrivo: gave 2:0:1:0 back to the sr driver (/dev/sr0): a kestrivo before "
                       "this one had taken it for a flash and was killed",
@@ -298,7 +263,7 @@ TEST(MendLeftBehind, TheNextStartGivesBackWhatAKilledKestrivoTook) {
   EXPECT_EQ(slurp(t.polling()), "2000\n");
   EXPECT_FALSE(fs::exists(t.run / "drives"));
   // Nothing is left to mend at the start after.
-  EXPECT_TRUE(lp::mend_left_behind(t.run_fd, t.host).empty());
+  EXPECT_TRUE(lp::mend_left_behind(t.run_fd, t.tree).empty());
 }
 
 TEST(MendLeftBehind, ARecordThatIsNotOursIsNotActedOn) {
@@ -319,6 +284,17 @@ TEST(MendLeftBehind, ARecordThatIsNotOursIsNotActedOn) {
        "a line that is not kestrivo's: unbound 2:0:1:0 > /etc/x"},
       {"no H:C:T:L", [](const Tree &t) { put(t.run / "drives", "unbound ../../x\n"); },
        "a line that is not kestrivo's: unbound ../../x"},
+      {"a line that would move a terminal's cursor and retitle its window",
+       [](const Tree &t) { put(t.run / "drives", "unbound 2:0:1:0\x1b[2J\x1b]0;x\x07\\\xc2\x9b\n"); },
+       "a line that is not kestrivo's: unbound 2:0:1:0\\x1B[2J\\x1B]0;x\\x07\\x5C\\xC2\\x9B"},
+      {"a line longer than can be shown",
+       [](const Tree &t) { put(t.run / "drives", "unbound " + std::string(70, 'x') + "\n"); },
+       "a line that is not kestrivo's: unbound " + std::string(52, 'x') + "..."},
+      {"20 MB", [](const Tree &t) {
+         put(t.run / "drives", "unbound 2:0:1:0\n");
+         fs::resize_file(t.run / "drives", 20u << 20);
+       },
+       "it holds 20971520 bytes, more than kestrivo ever writes (4096)"},
       {"hard links", [](const Tree &t) {
          put(t.run / "drives", "unbound 2:0:1:0\n");
          fs::create_hard_link(t.run / "drives", t.root / "other-name");
@@ -329,7 +305,7 @@ TEST(MendLeftBehind, ARecordThatIsNotOursIsNotActedOn) {
     Tree t;
     t.unbound();
     c.plant(t);
-    EXPECT_EQ(lp::mend_left_behind(t.run_fd, t.host),
+    EXPECT_EQ(lp::mend_left_behind(t.run_fd, t.tree),
               std::vector<std::string>{"kestrivo: ignored the record drives in kestrivo's folder (" +
                                        c.said + ")"})
         << c.what;
@@ -338,11 +314,67 @@ TEST(MendLeftBehind, ARecordThatIsNotOursIsNotActedOn) {
 }
 
 TEST(DriveHolds, ASignalThatEndsTheProcessOtherwiseStillGivesTheDriveBack) {
-  // SIGUSR1 is none of the signals the terminal holds: it ends the process
-  // by default, in the middle of a flash too.
-  Tree t;
-  ASSERT_EQ(killed_while_held(t, SIGUSR1), SIGUSR1);
-  // Written straight to sr's bind file (the fake one holds what was written).
-  EXPECT_EQ(slurp(t.sr() / "bind"), kHctl);
-  EXPECT_NE(t.record().find("unbound 2:0:1:0"), std::string::npos);
+  // None of the signals the terminal holds: they end the process by default,
+  // in the middle of a flash too. A crash as well.
+  for (int sig : {SIGUSR1, SIGPIPE, SIGRTMIN + 3, SIGABRT, SIGSEGV}) {
+    SCOPED_TRACE(strsignal(sig));
+    Tree t;
+    ASSERT_EQ(killed_while_held(t, sig), sig);
+    // Written straight to sr's bind file (the fake one holds what was written).
+    EXPECT_EQ(slurp(t.sr() / "bind"), kHctl);
+    EXPECT_NE(t.record().find("unbound 2:0:1:0"), std::string::npos);
+  }
+}
+
+TEST(DriveHolds, WorkersOfSeveralDrivesShareTheRecord) {
+  const std::string other = "3:0:0:0";
+  auto take_in_thread = [](lp::DriveHolds &holds, const std::string &hctl) {
+    return std::thread([&holds, hctl] {
+      holds.quiet_polling(hctl);
+      std::string why;
+      EXPECT_TRUE(holds.take(hctl, &why)) << why;
+    });
+  };
+  const std::string both =
+      "unbound 2:0:1:0\npolling 2:0:1:0 2000\nunbound 3:0:0:0\npolling 3:0:0:0 500\n";
+  auto lines = [](const std::string &record) {
+    std::multiset<std::string> s;
+    std::istringstream in(record);
+    for (std::string l; std::getline(in, l);)
+      if (!l.empty() && l[0] != '#') s.insert(l);
+    return s;
+  };
+  {
+    // A hold for each worker: each keeps its own drive's lines, and leaves
+    // the other's.
+    Tree t;
+    t.add("sg2", other, 5, "sr1", "500");
+    lp::DriveHolds mine(t.run_fd, t.tree), theirs(t.run_fd, t.tree);
+    std::thread a = take_in_thread(mine, kHctl), b = take_in_thread(theirs, other);
+    a.join();
+    b.join();
+    EXPECT_EQ(lines(t.record()), lines(both));
+    mine.restore();
+    EXPECT_EQ(lines(t.record()), lines("unbound 3:0:0:0\npolling 3:0:0:0 500\n"));
+    EXPECT_TRUE(t.bound());
+    theirs.restore();
+    EXPECT_FALSE(fs::exists(t.run / "drives"));
+    EXPECT_TRUE(t.FakeKernel::bound(other));
+  }
+  {
+    // One hold for every worker.
+    Tree t;
+    t.add("sg2", other, 5, "sr1", "500");
+    lp::DriveHolds holds(t.run_fd, t.tree);
+    std::thread a = take_in_thread(holds, kHctl), b = take_in_thread(holds, other);
+    a.join();
+    b.join();
+    EXPECT_EQ(lines(t.record()), lines(both));
+    EXPECT_TRUE(holds.taken(kHctl) && holds.taken(other));
+    holds.restore();
+    EXPECT_EQ(holds.lines().size(), 2u);
+    EXPECT_FALSE(fs::exists(t.run / "drives"));
+    EXPECT_EQ(slurp(t.polling()), "2000\n");
+    EXPECT_EQ(slurp(t.FakeKernel::polling("sr1")), "500\n");
+  }
 }

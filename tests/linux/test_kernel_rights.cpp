@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "linux/fake_kernel.h"
 #include "linux/kernel_rights.h"
 #include "linux/sg_devices.h"
 
@@ -22,16 +23,6 @@ namespace fs = std::filesystem;
 namespace lp = kestrivo::machine::linuxpc;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char name[] = "/tmp/kestrivo-rights-XXXXXX";
-    path = mkdtemp(name);
-    ::chmod(path.c_str(), 0755);  // a child of another user looks in it
-  }
-  ~TempDir() { fs::remove_all(path); }
-};
 
 // The child's answer, as a string through a pipe: for what only another
 // user, or a process with fewer capabilities, would see.
@@ -55,11 +46,6 @@ std::string in_child(const std::function<std::string()> &body) {
   return answer;
 }
 
-std::string contents(const fs::path &p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 lp::SgDevice cd(const std::string &sg, const std::string &block) {
   lp::SgDevice d;
   d.name = sg;
@@ -76,26 +62,32 @@ const char kNoRawio[] =
 }  // namespace
 
 TEST(KernelRights, TheDownloadNeedsCapSysRawioAndThePollingItsFile) {
-  TempDir dir;
-  const fs::path block = dir.path / "block";
+  kestrivo::test::FakeKernel kernel;
   // sr0 polls every 2 s; sr1 has polling off; sr2's kernel has no such file;
-  // sg3 has no block device at all.
-  fs::create_directories(block / "sr0");
-  fs::create_directories(block / "sr1");
-  fs::create_directories(block / "sr2");
-  std::ofstream(block / "sr0" / "events_poll_msecs") << "2000\n";
-  std::ofstream(block / "sr1" / "events_poll_msecs") << "0\n";
-  const std::vector<lp::SgDevice> devices = {cd("sg0", "sr0"), cd("sg1", "sr1"), cd("sg2", "sr2"),
-                                             cd("sg3", "")};
+  // sg3 has no block device at all; sr4 polls at the kernel's default
+  // interval (-1), which may poll.
+  kernel.add("sg0", "0:0:0:0", 5, "sr0", "2000");
+  kernel.add("sg1", "1:0:0:0", 5, "sr1", "0");
+  kernel.add("sg2", "2:0:0:0", 5, "sr2", "");
+  kernel.add("sg3", "3:0:0:0", 5);
+  kernel.add("sg4", "4:0:0:0", 5, "sr4", "-1");
+  const std::vector<lp::SgDevice> devices = lp::list_sg_devices(kernel.tree);
+  ASSERT_EQ(devices.size(), 5u);
+  const auto polling = [&](const char *block) {
+    const fs::path file = kernel.polling(block);
+    return fs::exists(file) ? kestrivo::test::slurp(file) : "none";
+  };
   auto placed = [](std::vector<int> at) {
     lp::Placement p;
     for (size_t i = 0; i < at.size(); ++i) p.at[i] = at[i];
     return p;
   };
-  const std::string sr0_refused = "kestrivo: cannot stop the media polling of /dev/sg0 (" +
-                                  (block / "sr0" / "events_poll_msecs").string() +
-                                  ": Permission denied), which would send the drive commands "
-                                  "between the download's blocks: run kestrivo as root";
+  const auto refused = [&](const char *sg, const char *block) {
+    return std::string("kestrivo: cannot stop the media polling of /dev/") + sg + " (" +
+           kernel.polling(block).string() +
+           ": Permission denied), which would send the drive commands between the download's "
+           "blocks: run kestrivo as root";
+  };
   struct Case {
     const char *what;
     bool rawio;
@@ -107,12 +99,14 @@ TEST(KernelRights, TheDownloadNeedsCapSysRawioAndThePollingItsFile) {
       {"no CAP_SYS_RAWIO, whatever the polling", false, false, placed({0, 1, 2, 3}), kNoRawio},
       {"no CAP_SYS_RAWIO, not even for a drive without polling", false, false, placed({-1, 1}),
        kNoRawio},
-      {"the right, but not to stop the polling", true, true, placed({1, 0}), sr0_refused},
+      {"the right, but not to stop the polling", true, true, placed({1, 0}), refused("sg0", "sr0")},
+      {"the kernel's default polling is no polling off", true, true, placed({4}),
+       refused("sg4", "sr4")},
       {"polling that cannot be stopped, of a drive left out", true, true, placed({1, 3, 2}), ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    lp::RightsSetup setup{[&] { return c.rawio; }, block.string()};
+    lp::RightsSetup setup{[&] { return c.rawio; }, kernel.tree};
     std::string got;
     if (c.other_user) {
       if (::geteuid() != 0) GTEST_SKIP() << "needs root, to look as another user";
@@ -126,9 +120,10 @@ TEST(KernelRights, TheDownloadNeedsCapSysRawioAndThePollingItsFile) {
     }
     EXPECT_EQ(got, c.refusal);
     // Only looked at.
-    EXPECT_EQ(contents(block / "sr0" / "events_poll_msecs"), "2000\n");
-    EXPECT_EQ(contents(block / "sr1" / "events_poll_msecs"), "0\n");
-    EXPECT_FALSE(fs::exists(block / "sr2" / "events_poll_msecs"));
+    EXPECT_EQ(polling("sr0"), "2000\n");
+    EXPECT_EQ(polling("sr1"), "0\n");
+    EXPECT_EQ(polling("sr2"), "none");
+    EXPECT_EQ(polling("sr4"), "-1\n");
   }
 }
 
@@ -145,8 +140,10 @@ TEST(KernelRights, TheEffectiveSetIsAsked) {
     const std::vector<lp::SgDevice> devices = {cd("sg0", "sr0")};
     lp::Placement p;
     p.at[0] = 0;
+    lp::RightsSetup setup;
+    setup.tree.sys = "/nonexistent";
     return std::string(lp::effective_has_sys_rawio() ? "has it" : "has not") + "|" +
-           lp::kernel_rights_refusal(devices, p, {nullptr, "/nonexistent"}).value_or("");
+           lp::kernel_rights_refusal(devices, p, setup).value_or("");
   });
   EXPECT_EQ(got, std::string("has not|") + kNoRawio);
 }

@@ -79,9 +79,13 @@ struct TempDir {
     path = mkdtemp(name);
   }
   ~TempDir() { std::filesystem::remove_all(path); }
-  std::string file(const std::string &name, const std::string &text) const {
-    std::ofstream(path / name) << text;
-    return (path / name).string();
+  // A /proc whose ioports holds `text`.
+  lp::KernelTree proc(const std::string &name, const std::string &text) const {
+    std::filesystem::create_directories(path / name);
+    std::ofstream(path / name / "ioports") << text;
+    lp::KernelTree tree;
+    tree.proc = (path / name).string();
+    return tree;
   }
 };
 
@@ -471,13 +475,15 @@ TEST(LinuxPreflight, OrderAndStatusOfTheRefusals) {
   auto denied = [](const lp::ChannelTable &) {
     return std::optional<std::string>("Operation not permitted (run it as root)");
   };
-  std::string clean = dir.file("clean", kNoDrivers), piix = dir.file("piix", kPiix);
+  const lp::KernelTree clean = dir.proc("clean", kNoDrivers), piix = dir.proc("piix", kPiix);
+  lp::KernelTree missing;
+  missing.proc = (dir.path / "missing").string();
   std::string lock_path = (dir.path / "k.lock").string();
 
   struct Case {
     const char *what;
     std::function<std::optional<std::string>(const lp::ChannelTable &)> grant;
-    std::string ioports;
+    lp::KernelTree proc;
     int status;
     std::string message_start;
   } cases[] = {
@@ -485,11 +491,10 @@ TEST(LinuxPreflight, OrderAndStatusOfTheRefusals) {
        "kestrivo: cannot access the IDE ports: Operation not permitted"},
       {"a driver holds a channel", granted, piix, lp::kExitPortsClaimed,
        "kestrivo: the primary IDE channel"},
-      {"no /proc", granted, (dir.path / "missing").string(), lp::kExitPortsClaimed,
-       "kestrivo: cannot read "},
-      {"a list that is not the kernel's", granted, dir.file("garbage", "garbage\n"),
+      {"no /proc", granted, missing, lp::kExitPortsClaimed, "kestrivo: cannot read " + (dir.path / "missing/ioports").string() + " ("},
+      {"a list that is not the kernel's", granted, dir.proc("garbage", "garbage\n"),
        lp::kExitPortsClaimed,
-       "kestrivo: cannot read " + (dir.path / "garbage").string() + " (line 1 is not a port range)"},
+       "kestrivo: cannot read " + (dir.path / "garbage/ioports").string() + " (line 1 is not a port range)"},
       {"all clear", granted, clean, 0, ""},
   };
   // A refusal gives the ports' right back (the kernel path may follow);
@@ -500,7 +505,7 @@ TEST(LinuxPreflight, OrderAndStatusOfTheRefusals) {
     lp::InstanceLock lock;
     std::string message;
     given_back = 0;
-    int status = lp::preflight(t, {c.grant, c.ioports, lock_path, revoke}, &lock, &message);
+    int status = lp::preflight(t, {c.grant, c.proc, lock_path, revoke}, &lock, &message);
     EXPECT_EQ(status, c.status) << c.what;
     EXPECT_EQ(message.substr(0, c.message_start.size()), c.message_start) << c.what;
     EXPECT_EQ(lock.held(), status == 0) << c.what;
@@ -520,11 +525,11 @@ TEST(LinuxPreflight, OrderAndStatusOfTheRefusals) {
   // A lock path that is not ours has its own status.
   TempDir other;
   const std::string link = (other.path / "k.lock").string();
-  ASSERT_EQ(symlink(clean.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(clean.ioports().c_str(), link.c_str()), 0);
   lp::InstanceLock none;
   given_back = 0;
   EXPECT_EQ(lp::preflight(t, {granted, clean, link, revoke}, &none, &message), lp::kExitLockUnsafe);
-  EXPECT_EQ(contents(clean), kNoDrivers);
+  EXPECT_EQ(contents(clean.ioports()), kNoDrivers);
   EXPECT_EQ(given_back, 1);
 }
 
@@ -541,7 +546,7 @@ TEST(LinuxPreflight, ABadTertiaryBaseBeforeAnythingIsTouched) {
     };
     lp::InstanceLock lock;
     std::string message;
-    EXPECT_EQ(lp::preflight(lp::channel_table(base), {grant, dir.file("io", kNoDrivers), lock_path},
+    EXPECT_EQ(lp::preflight(lp::channel_table(base), {grant, dir.proc("io", kNoDrivers), lock_path},
                             &lock, &message),
               lp::kExitBadTertiary)
         << base;

@@ -86,7 +86,8 @@ TEST(RunDir, RefusesAFolderOthersMayChangeOrThatIsNoFolderOfOurs) {
        [](auto &run, auto &) {
          return ::mkdir(run.c_str(), 0755) == 0 && ::chown(run.c_str(), 65534, 65534) == 0;
        },
-       "the folder @ belongs to user 65534"},
+       "the folder @ belongs to user 65534: if no kestrivo runs, remove it (rm -r @): kestrivo "
+       "makes it anew, root's"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -100,7 +101,7 @@ TEST(RunDir, RefusesAFolderOthersMayChangeOrThatIsNoFolderOfOurs) {
     std::string why;
     EXPECT_EQ(lp::open_run_dir(run.c_str(), why), -1);
     std::string want = c.why;
-    want.replace(want.find('@'), 1, run.string());
+    for (size_t at; (at = want.find('@')) != std::string::npos;) want.replace(at, 1, run.string());
     EXPECT_EQ(why, want);
     struct stat after;
     ASSERT_EQ(::lstat(run.c_str(), &after), 0);

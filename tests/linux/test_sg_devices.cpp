@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "linux/drive_hold.h"
+#include "linux/fake_kernel.h"
 #include "linux/host_run.h"
 #include "linux/kernel_path.h"
 #include "linux/kernel_rights.h"
@@ -23,30 +24,6 @@ namespace lp = kestrivo::machine::linuxpc;
 using Outcome = kestrivo::machine::ide::ScsiReply::Outcome;
 
 namespace {
-
-// A sysfs of SCSI generic devices: class/scsi_generic/sgN/device links to
-// devices/.../H:C:T:L, as the kernel lays it out.
-struct Sysfs {
-  fs::path root = fs::temp_directory_path() / ("kestrivo-sysfs-" + std::to_string(::getpid()));
-  Sysfs() { fs::remove_all(root); }
-  ~Sysfs() { fs::remove_all(root); }
-  std::string sg_class() const { return (root / "class/scsi_generic").string(); }
-
-  void add(const std::string &sg, const std::string &parent, const std::string &hctl, int type,
-           const std::string &block = "") {
-    fs::path dev = root / "devices" / parent / hctl;
-    fs::create_directories(dev);
-    write(dev / "type", std::to_string(type) + "\n");
-    write(dev / "vendor", "QEMU    \n");
-    write(dev / "model", "QEMU DVD-ROM    \n");
-    write(dev / "rev", "2.5+\n");
-    if (!block.empty()) fs::create_directories(dev / "block" / block);
-    fs::path cls = root / "class/scsi_generic" / sg;
-    fs::create_directories(cls);
-    fs::create_symlink(fs::relative(dev, cls), cls / "device");
-  }
-  static void write(const fs::path &p, const std::string &text) { std::ofstream(p) << text; }
-};
 
 std::vector<std::string> names(const std::vector<lp::SgDevice> &d) {
   std::vector<std::string> n;
@@ -69,15 +46,15 @@ struct Argv {
 }  // namespace
 
 TEST(SgDevices, ListedInHostChannelTargetLunOrderWithTheirKind) {
-  Sysfs s;
+  kestrivo::test::FakeKernel s;
   // sg numbers follow discovery; the order is the devices' addresses, with
   // numbers compared as numbers (10 after 2).
-  s.add("sg0", "pci0000:00/usb1/host10/target10:0:0", "10:0:0:0", 5, "sr2");
-  s.add("sg1", "pci0000:00/ata2/host1/target1:0:0", "1:0:0:0", 5, "sr0");
-  s.add("sg2", "pci0000:00/ata3/host2/target2:0:0", "2:0:0:0", 0);
-  s.add("sg3", "pci0000:00/virtio1/host2/target2:0:1", "2:0:1:0", 5);
-  s.add("sg4", "pci0000:00/ata3/host2/target2:0:0", "2:0:0:1", 5);
-  std::vector<lp::SgDevice> d = lp::list_sg_devices(s.sg_class());
+  s.add("sg0", "10:0:0:0", 5, "sr2", "2000", "pci0000:00/usb1/host10/target10:0:0");
+  s.add("sg1", "1:0:0:0", 5, "sr0", "2000", "pci0000:00/ata2/host1/target1:0:0");
+  s.add("sg2", "2:0:0:0", 0, "", "", "pci0000:00/ata3/host2/target2:0:0");
+  s.add("sg3", "2:0:1:0", 5, "", "", "pci0000:00/virtio1/host2/target2:0:1");
+  s.add("sg4", "2:0:0:1", 5, "", "", "pci0000:00/ata3/host2/target2:0:0");
+  std::vector<lp::SgDevice> d = lp::list_sg_devices(s.tree);
   EXPECT_EQ(names(d), std::vector<std::string>({"sg1", "sg2", "sg4", "sg3", "sg0"}));
   EXPECT_EQ(d[0].hctl(), "1:0:0:0");
   EXPECT_EQ(d[0].node, "/dev/sg1");
@@ -88,14 +65,15 @@ TEST(SgDevices, ListedInHostChannelTargetLunOrderWithTheirKind) {
   EXPECT_FALSE(d[3].libata) << "virtio";
   EXPECT_FALSE(d[4].libata) << "usb";
   EXPECT_EQ(d[1].type, 0);
-  EXPECT_TRUE(lp::list_sg_devices((s.root / "nothing").string()).empty());
+  lp::KernelTree nothing;
+  nothing.sys = (s.root / "nothing").string();
+  EXPECT_TRUE(lp::list_sg_devices(nothing).empty());
 }
 
 TEST(SgDevices, PlacementByDefaultAndByHand) {
-  Sysfs s;
-  for (int i = 0; i < 8; ++i)
-    s.add("sg" + std::to_string(i), "h/target", std::to_string(i) + ":0:0:0", i == 1 ? 0 : 5);
-  std::vector<lp::SgDevice> d = lp::list_sg_devices(s.sg_class());
+  kestrivo::test::FakeKernel s;
+  for (int i = 0; i < 8; ++i) s.add("sg" + std::to_string(i), std::to_string(i) + ":0:0:0", i == 1 ? 0 : 5);
+  std::vector<lp::SgDevice> d = lp::list_sg_devices(s.tree);
 
   // Default: the CD/DVD devices fill 0, 1, 2, ...; the disk (sg1) is skipped;
   // the seventh CD has no position left.

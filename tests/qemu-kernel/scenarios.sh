@@ -145,6 +145,8 @@ prepare_guest() {  # prepare_guest COUNT ARGS...
   # util-linux's, under a name of its own: busybox's takes no user.
   kit_guest_program "$(command -v setpriv)"
   mv "$KIT_WORK/root/bin/setpriv" "$KIT_WORK/root/bin/kit-setpriv"
+  kit_guest_program "$(command -v flock)"
+  mv "$KIT_WORK/root/bin/flock" "$KIT_WORK/root/bin/kit-flock"
   mkdir -p "$KIT_WORK/root/usr/lib/locale"
   [ -d /usr/lib/locale/C.utf8 ] && cp -r /usr/lib/locale/C.utf8 "$KIT_WORK/root/usr/lib/locale/"
   prepare_work
@@ -239,14 +241,18 @@ scenario_list() {
   # malformed option, each with its own status.
   # A normal user's run, refused, comes before root's last. Then the PATA
   # drive's medium mounted and the SATA drive's block device held open by a
-  # program: both left out, and --drive naming the mounted one refused.
+  # program: both left out, and --drive naming the mounted one refused. Last
+  # a run beside another kestrivo, played by a program that holds the lock
+  # and every sg node open.
   EXTRA_MODULES=isofs
   prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports" "p170 i15" "--drive=7:/dev/sg0" "USER " \
     "TERM --kernel" \
     "SH mkdir -p /mnt/cd && mount -t iso9660 -o ro /dev/sr0 /mnt/cd && echo \"kit: mounted sr0\"" \
     "SH sleep 600 3</dev/sr1 & holder=\$!; echo \"kit: holder \$holder\"" \
     "SH pata=\$(ls /sys/block/sr0/device/scsi_generic)" \
-    "" "--drive=0:/dev/\$pata" "SH kill \$holder; umount /mnt/cd"
+    "" "--drive=0:/dev/\$pata" "SH kill \$holder; umount /mnt/cd" \
+    "SH kit-flock /run/kestrivo/kestrivo.lock sleep 600 3</dev/sg0 4</dev/sg1 5</dev/sg2 6</dev/sg3 & other=\$!; echo \"kit: another kestrivo \$other\"" \
+    "" "SH kill \$other"
   kit_boot $(four_transports)
   kit_check "the device list comes up" to_device_list || return
   kit_shot device-list
@@ -410,6 +416,16 @@ placement_in_use() {
     kit_holds "kit: run --drive=0:/dev/sg0
 kestrivo: --drive=0:/dev/sg0 refused: its medium is mounted on /mnt/cd: unmount it (umount /mnt/cd), and start kestrivo again
 kit: exit status 21"
+  kit_check "the other kestrivo holds the lock and every drive" kit_wait_console "kit: another kestrivo " 10 ||
+    return
+  kit_keys Enter
+  kit_check "a run beside another kestrivo ends at once, status 12" wait_run 10 "kit: exit status" ||
+    return
+  # The lock file holds the number of the last kestrivo that had it.
+  kit_check "saying that another kestrivo runs, in one line, not that its drives are in use" \
+    kit_holds_re "kit: run 
+kestrivo: another kestrivo is running \(process [0-9]+\): wait for it to end \(lock /run/kestrivo/kestrivo.lock\)
+kit: exit status 12"
 }
 
 # Choose POSITION and the firmware file: qemu refuses the first FAh block.
