@@ -77,14 +77,16 @@ carried_sources() {
       /usr/lib/grub/x86_64-efi-signed/grubx64.efi.signed /usr/lib/shim/shimx64.efi.signed \
       /usr/lib/shim/mmx64.efi.signed; do
     [ -e "$file" ] || die "$file: not found, which the stick and the ISO carry"
-    package=$(dpkg -S "$(realpath "$file")" 2> /dev/null | head -n 1 | cut -d: -f1) ||
-      die "$file: no package holds it"
+    # By the name the maker uses, else by where a link (or /bin merged
+    # into /usr/bin) leads.
+    package=$( (dpkg -S "$file" || dpkg -S "$(realpath "$file")") 2> /dev/null | head -n 1 | cut -d: -f1)
     [ -n "$package" ] || die "$file: no package holds it"
     dpkg-query -W -f '${Package} ${Version}|${source:Package} (= ${source:Version})|${Built-Using}\n' "$package"
   done | LC_ALL=C sort -u
 }
 sources_file() {  # OUT
-  local binary source built
+  local binary source built carried
+  carried=$(carried_sources)
   {
     printf 'KESTRIVO %s: the sources of what this image carries\n\n' "$version"
     printf "KESTRIVO's own programs (KESTRIVO.EXE, kestrivo, the boot sector, loader\n"
@@ -102,7 +104,7 @@ sources_file() {  # OUT
     printf 'binary package, version: source package (and what it was built from)\n'
     while IFS='|' read -r binary source built; do
       printf '  %s: %s%s\n' "$binary" "$source" "${built:+, built from $built}"
-    done < <(carried_sources)
+    done <<< "$carried"
     printf '  kestrivo %s (static): built with %s\n' "$version" \
       "$(dpkg-deb -f "$stage/kestrivo_${version}_amd64.deb" Built-Using)"
   } > "$1"
