@@ -81,13 +81,22 @@ bash tests/boot-image
 
 # Removed, then purged, then what came with them removed: the root is as
 # it was, and nothing of kestrivo is left: none of its files (but folders
-# other packages own too), and no file named after it anywhere.
+# other packages own too), no file named after it anywhere, not even the
+# runtime folder its runs make (here as a run as root leaves it).
+mkdir -m 0755 /run/kestrivo
+: > /run/kestrivo/kestrivo.lock
 dpkg -L kestrivo kestrivo-boot-image > files.txt
 apt-get remove -y kestrivo-boot-image kestrivo > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get remove failed"; }
-apt-get purge -y kestrivo-boot-image kestrivo > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get purge after remove failed"; }
+# kestrivo has something to purge (dpkg keeps it as removed, config-files);
+# kestrivo-boot-image nothing (dpkg forgets it at the remove).
+[ "$(dpkg-query -W -f "\${db:Status-Abbrev}" kestrivo)" = "rc " ] ||
+  fail "kestrivo after apt-get remove: $(dpkg-query -W -f "\${db:Status-Abbrev}" kestrivo), not rc"
+apt-get purge -y kestrivo > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get purge after remove failed"; }
 apt-get autoremove -y --purge > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get autoremove failed"; }
-dpkg-query -W -f "\${db:Status-Abbrev} \${Package}\n" kestrivo kestrivo-boot-image 2> /dev/null | grep -v "^un " &&
-  fail "dpkg still knows the packages after the purge"
+for package in kestrivo kestrivo-boot-image; do
+  state=$(dpkg-query -W -f "\${db:Status-Abbrev}" "$package" 2> /dev/null || true)
+  [ -z "$state" ] || [ "$state" = "un " ] || fail "dpkg still knows $package after the purge: $state"
+done
 packages > after.txt
 cmp -s before.txt after.txt || fail "the root does not hold what it held before: $(diff before.txt after.txt | grep "^[<>]" | tr "\n" " ")"
 while read -r path; do
