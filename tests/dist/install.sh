@@ -10,8 +10,10 @@
 # as written). apt-get install ./kestrivo-boot-image_*.deb pulls only what it
 # declares; then debian/tests/boot-image (a floppy, a stick and an ISO with
 # just those dependencies). Each install's packages and installed size are
-# printed. Then apt-get remove, apt-get purge after it, and autoremove: the
-# root holds the packages it held before, and no file of kestrivo's. Skipped
+# printed. After each, apt-get remove, apt-get purge after it, and
+# autoremove: the root holds the packages it held before (after the image
+# maker, once apt's own policy of keeping the newest kernel is lifted), and
+# no file of kestrivo's. Skipped
 # (77) where this machine is no Debian with mmdebstrap, or the root cannot be
 # made (no network to the archive).
 set -euo pipefail
@@ -70,35 +72,57 @@ install() {  # PACKAGE DEB
     "($1 itself $(dpkg-query -W -f "\${Installed-Size}" "$1") kB): $(tr "\n" " " < new.txt)"
 }
 
-# The program alone is light: none of what only images need.
+# Removes PACKAGE... (the first has something to purge: dpkg keeps it as
+# removed, config-files; the others nothing: dpkg forgets them at the
+# remove), purges them after it, then what came with them; nothing of them
+# is left in dpkg.
+remove_purge() {  # PACKAGE...
+  dpkg -L "$@" >> files.txt
+  apt-get remove -y "$@" > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get remove $* failed"; }
+  [ "$(dpkg-query -W -f "\${db:Status-Abbrev}" "$1")" = "rc " ] ||
+    fail "$1 after apt-get remove: $(dpkg-query -W -f "\${db:Status-Abbrev}" "$1"), not rc"
+  apt-get purge -y "$1" > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get purge $1 after remove failed"; }
+  apt-get autoremove -y --purge > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get autoremove failed"; }
+  for package in "$@"; do
+    state=$(dpkg-query -W -f "\${db:Status-Abbrev}" "$package" 2> /dev/null || true)
+    [ -z "$state" ] || [ "$state" = "un " ] || fail "dpkg still knows $package after the purge: $state"
+  done
+}
+# The runtime folder a run of kestrivo as root leaves: the purge takes it.
+run_folder() { mkdir -m 0755 /run/kestrivo && : > /run/kestrivo/kestrivo.lock; }
+same_as_before() {  # WHEN
+  packages > after.txt
+  cmp -s before.txt after.txt ||
+    fail "$1, the root does not hold what it held before: $(diff before.txt after.txt | grep "^[<>]" | tr "\n" " ")"
+}
+
+# The program alone is light (none of what only images need) and leaves
+# the root as it was.
 install kestrivo kestrivo_*_amd64.deb
 heavy=$(grep -E "^(linux-image|grub|shim|busybox|initramfs|udev|xorriso)" new.txt || true)
 [ -z "$heavy" ] || fail "kestrivo pulled what only images need: $(echo $heavy)"
 bash tests/installed
+run_folder
+remove_purge kestrivo
+same_as_before "kestrivo removed, purged and autoremoved"
 
+# The image maker with the program. Removed, the newest kernel stays (apt
+# never autoremoves it) with what it and the packages left recommend or
+# suggest; without that policy of apt, nothing stays.
+install kestrivo kestrivo_*_amd64.deb > /dev/null
 install kestrivo-boot-image kestrivo-boot-image_*_amd64.deb
 bash tests/boot-image
+run_folder
+remove_purge kestrivo kestrivo-boot-image
+kept=$(packages | comm -13 before.txt -)
+echo "install: after the remove, apt keeps $(echo $kept | wc -w) packages by its own policy: $(echo $kept)"
+rm -f /etc/apt/apt.conf.d/01autoremove*
+apt-get autoremove -y --purge -o APT::AutoRemove::RecommendsImportant=false \
+  -o APT::AutoRemove::SuggestsImportant=false > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get autoremove failed"; }
+same_as_before "kestrivo-boot-image removed and purged, autoremoved without the kernel policy of apt"
 
-# Removed, then purged, then what came with them removed: the root is as
-# it was, and nothing of kestrivo is left: none of its files (but folders
-# other packages own too), no file named after it anywhere, not even the
-# runtime folder its runs make (here as a run as root leaves it).
-mkdir -m 0755 /run/kestrivo
-: > /run/kestrivo/kestrivo.lock
-dpkg -L kestrivo kestrivo-boot-image > files.txt
-apt-get remove -y kestrivo-boot-image kestrivo > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get remove failed"; }
-# kestrivo has something to purge (dpkg keeps it as removed, config-files);
-# kestrivo-boot-image nothing (dpkg forgets it at the remove).
-[ "$(dpkg-query -W -f "\${db:Status-Abbrev}" kestrivo)" = "rc " ] ||
-  fail "kestrivo after apt-get remove: $(dpkg-query -W -f "\${db:Status-Abbrev}" kestrivo), not rc"
-apt-get purge -y kestrivo > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get purge after remove failed"; }
-apt-get autoremove -y --purge > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get autoremove failed"; }
-for package in kestrivo kestrivo-boot-image; do
-  state=$(dpkg-query -W -f "\${db:Status-Abbrev}" "$package" 2> /dev/null || true)
-  [ -z "$state" ] || [ "$state" = "un " ] || fail "dpkg still knows $package after the purge: $state"
-done
-packages > after.txt
-cmp -s before.txt after.txt || fail "the root does not hold what it held before: $(diff before.txt after.txt | grep "^[<>]" | tr "\n" " ")"
+# Nothing of kestrivo is left: none of its files (but folders other
+# packages own too), no file named after it anywhere.
 while read -r path; do
   [ "$path" != /. ] && { [ -e "$path" ] || [ -L "$path" ]; } || continue
   [ -d "$path" ] && dpkg -S "$path" > /dev/null 2>&1 && continue
