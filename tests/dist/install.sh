@@ -12,8 +12,8 @@
 # just those dependencies). Each install's packages and installed size are
 # printed. After each, apt-get remove, apt-get purge after it, and
 # autoremove: the root holds the packages it held before (after the image
-# maker, once apt's own policy of keeping the newest kernel is lifted), and
-# no file of kestrivo's. Skipped
+# maker, but for what apt keeps by its own policies: the newest kernel, a
+# Protected package, what they need), and no file of kestrivo's. Skipped
 # (77) where this machine is no Debian with mmdebstrap, or the root cannot be
 # made (no network to the archive).
 set -euo pipefail
@@ -106,20 +106,35 @@ run_folder
 remove_purge kestrivo
 same_as_before "kestrivo removed, purged and autoremoved"
 
-# The image maker with the program. Removed, the newest kernel stays (apt
-# never autoremoves it) with what it and the packages left recommend or
-# suggest; without that policy of apt, nothing stays.
+# The image maker with the program. Removed, apt keeps some of what came
+# by its own policies: the newest kernel (never autoremoved), a Protected
+# package (grub-efi-amd64-signed), what is of Priority required (mount), and
+# what they and the packages left recommend or suggest. With the first and
+# the last of those lifted, only the Protected and required packages and
+# what they depend on may stay.
 install kestrivo kestrivo_*_amd64.deb > /dev/null
 install kestrivo-boot-image kestrivo-boot-image_*_amd64.deb
 bash tests/boot-image
 run_folder
 remove_purge kestrivo kestrivo-boot-image
 kept=$(packages | comm -13 before.txt -)
-echo "install: after the remove, apt keeps $(echo $kept | wc -w) packages by its own policy: $(echo $kept)"
+echo "install: after the remove and autoremove, apt keeps $(echo $kept | wc -w) packages: $(echo $kept)"
 rm -f /etc/apt/apt.conf.d/01autoremove*
 apt-get autoremove -y --purge -o APT::AutoRemove::RecommendsImportant=false \
   -o APT::AutoRemove::SuggestsImportant=false > apt.log 2>&1 || { cat apt.log >&2; fail "apt-get autoremove failed"; }
-same_as_before "kestrivo-boot-image removed and purged, autoremoved without the kernel policy of apt"
+packages | comm -13 before.txt - > left.txt
+: > protected.txt
+while read -r package; do
+  case "$(dpkg-query -W -f "\${Protected} \${Priority}" "$package")" in
+    "yes "* | *" required") echo "$package" >> protected.txt ;;
+  esac
+done < left.txt
+: > held.txt
+[ ! -s protected.txt ] || xargs apt-cache depends --recurse --no-recommends --no-suggests --no-conflicts \
+  --no-breaks --no-replaces --no-enhances < protected.txt | grep -v "^ \|^<" | sort -u > held.txt
+extra=$(comm -23 left.txt held.txt)
+[ -z "$extra" ] || fail "kept after the image maker beyond the Protected and required packages and what they need: $(echo $extra)"
+echo "install: of those, $(wc -l < left.txt) stay with only Protected and required ones kept: $(tr "\n" " " < left.txt)"
 
 # Nothing of kestrivo is left: none of its files (but folders other
 # packages own too), no file named after it anywhere.
