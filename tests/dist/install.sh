@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The packages installed as a user installs them, in a clean Debian root made
-# by mmdebstrap from this machine's apt sources:
+# The packages installed as a user installs them, in a clean Debian root
+# (clean-root.sh):
 #
 #   tests/dist/install.sh DIST WORK
 #
@@ -14,35 +14,19 @@
 # autoremove: the root holds the packages it held before (after the image
 # maker, but for what apt keeps by its own policies: the newest kernel, a
 # Protected package, what they need), and no file of kestrivo's. Skipped
-# (77) where this machine is no Debian with mmdebstrap, or the root cannot be
-# made (no network to the archive).
+# (77) where the root cannot be made.
 set -euo pipefail
 dist=$1 work=$2
 tests=$(cd "$(dirname "$0")/../../debian/tests" && pwd)
 ls "$dist"/kestrivo_*_amd64.deb "$dist"/kestrivo-boot-image_*_amd64.deb > /dev/null
-command -v mmdebstrap > /dev/null || { echo "install: mmdebstrap is missing" >&2; exit 77; }
-[ "$(id -u)" = 0 ] || { echo "install: needs root (mmdebstrap, chroot)" >&2; exit 77; }
-suite=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-[ -n "$suite" ] || { echo "install: no VERSION_CODENAME in /etc/os-release" >&2; exit 77; }
-sources=()
-for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
-  [ -s "$f" ] && sources+=("$f")
-done
-[ ${#sources[@]} -gt 0 ] || { echo "install: no apt sources on this machine" >&2; exit 77; }
-
 root=$work/root
 rm -rf "$work"
 mkdir -p "$work"
 cleanup() { umount "$root/proc" 2> /dev/null || true; rm -rf "$work"; }
 trap cleanup EXIT
-# The smallest root apt works in (with the package lists, as after apt-get
-# update), and man-db: a user who reads man pages has it.
-if ! mmdebstrap --quiet --variant=apt --include=man-db --skip=cleanup/apt/lists "$suite" "$root" "${sources[@]}" > "$work.log" 2>&1; then
-  cat "$work.log" >&2
-  echo "install: mmdebstrap could not make the root" >&2
-  exit 77
-fi
-rm -f "$work.log"
+status=0
+bash "$(dirname "$0")/clean-root.sh" "$root" || status=$?
+[ $status = 0 ] || exit $status
 mount -t proc proc "$root/proc"
 mkdir -p "$root/root/check"
 cp "$dist"/kestrivo_*_amd64.deb "$dist"/kestrivo-boot-image_*_amd64.deb "$root/root/check/"

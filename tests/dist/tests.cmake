@@ -1,8 +1,9 @@
 # The release: make dist from a fresh clone of this commit; a second build,
 # in another folder, later and with another umask, the same byte for byte;
-# lintian and man on the package; the package installed, used and purged in
-# a clean Debian root. Not in the sanitized build: the release is built
-# without sanitizers, and once is enough.
+# lintian and man on the packages; the packages installed, used and purged
+# in a clean Debian root; their own tests (debian/tests) run by autopkgtest.
+# Not in the sanitized build: the release is built without sanitizers, and
+# once is enough.
 if(KESTRIVO_SANITIZE)
   return()
 endif()
@@ -19,3 +20,8 @@ kestrivo_test(NAME dist_lintian COMMAND bash ${dist_tests}/lintian.sh ${dist_wor
   LABELS dist TIMEOUT 1500 NEEDS kestrivo_dist)
 kestrivo_test(NAME dist_install COMMAND bash ${dist_tests}/install.sh ${dist_work}/a/dist ${dist_work}/install
   LABELS dist TIMEOUT 1500 NEEDS kestrivo_dist SKIPPABLE)
+kestrivo_test(NAME dist_autopkgtest COMMAND bash ${dist_tests}/autopkgtest.sh ${dist_work}/a/dist ${dist_work}/autopkgtest
+  LABELS dist TIMEOUT 1500 NEEDS kestrivo_dist SKIPPABLE)
+
+# The licence line in every source file (scripts/spdx.sh adds it).
+kestrivo_test(NAME source_licence_lines COMMAND bash ${PROJECT_SOURCE_DIR}/scripts/spdx.sh --check ${PROJECT_SOURCE_DIR})
