@@ -50,6 +50,7 @@ set(KESTRIVO_TESTS
   "test_run               |                  |        |     |     | gtest |"
   "test_scan              |                  |        |     |     | gtest |"
   "test_scan_boxes        |                  |        |     |     | gtest |"
+  "test_sample_settings   |                  |        |     |     | gtest |"
   "test_scrio             |                  |        |     |     | gtest |"
   "test_settings          |                  |        |     |     | gtest |"
   "test_warnings          |                  |        |     |     | gtest |"
@@ -69,8 +70,10 @@ set(KESTRIVO_TESTS
   "terminal_signals_in_tmux |  |        | 120 |  40 | skip  | bash @src@/tests/tmux/signals_check.sh $<TARGET_FILE:kestrivo-sim> $<TARGET_FILE:kestrivo-cvt>"
   "terminal_in_tmux       |                  |        | 180 |  10 | skip  | bash @src@/tests/tmux/terminal_check.sh $<TARGET_FILE:kestrivo-sim> $<TARGET_FILE:kestrivo-cvt>"
   "demo_in_tmux           |                  |        | 180 |  15 | skip  | bash @src@/tests/demo/demo_check.sh $<TARGET_FILE:kestrivo-sim> $<TARGET_FILE:kestrivo-cvt>"
-  # The rules of the program's layers, checked on its sources and its archive.
+  # The rules of the program's layers, checked on its sources and its archive;
+  # the licence line in every source file (scripts/spdx.sh adds it).
   "program_layers         |                  |        |     |     |       | bash @src@/scripts/check_layers.sh @src@/src"
+  "source_licence_lines   |                  |        |     |     |       | bash @src@/scripts/spdx.sh --check @src@"
   "program_state_in_kstate |                 |        |     |     |       | @src@/scripts/check_state.sh $<TARGET_FILE:kestrivo_prog>"
   # The Linux PC on the host: the checks made before any port is touched.
   "test_linux             |                  |        |     |     | gtest if=test_linux |"
@@ -130,12 +133,13 @@ set(KESTRIVO_TESTS
   "stick_iso-uefi         |  | stick qemu | 420 |  50 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ iso-uefi"
   # The release: make dist from a fresh clone of this commit; a second build,
   # in another folder, later and with another umask, the same byte for byte;
-  # lintian and man on the package; the package installed, used and purged in
-  # a clean Debian root.
+  # lintian and man on the packages; the packages installed, used and purged
+  # in a clean Debian root; their own tests (debian/tests) run by autopkgtest.
   "dist_build             |  | dist   | 1500 | 150 | nosan makes=kestrivo_dist | bash @src@/tests/dist/build.sh @src@ @bin@/dist-check/a"
   "dist_reproducible      |  | dist   | 1500 | 150 | nosan needs=kestrivo_dist | bash @src@/tests/dist/reproducible.sh @src@ @bin@/dist-check"
   "dist_lintian           |  | dist   | 1500 |  10 | nosan needs=kestrivo_dist | bash @src@/tests/dist/lintian.sh @bin@/dist-check/a/dist"
-  "dist_install           |  | dist   | 1500 | 120 | skip nosan needs=kestrivo_dist | bash @src@/tests/dist/install.sh @bin@/dist-check/a/dist @bin@/dist-check/install"
+  "dist_install           |  | dist   | 1500 | 150 | skip nosan needs=kestrivo_dist | bash @src@/tests/dist/install.sh @bin@/dist-check/a/dist @bin@/dist-check/install"
+  "dist_autopkgtest       |  | dist   | 1500 | 150 | skip nosan needs=kestrivo_dist | bash @src@/tests/dist/autopkgtest.sh @bin@/dist-check/a/dist @bin@/dist-check/autopkgtest"
 )
 
 # --- the loop -------------------------------------------------------------
