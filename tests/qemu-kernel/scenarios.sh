@@ -242,29 +242,31 @@ scenario_list() {
   kit_boot $(four_transports)
   kit_check "the device list comes up" to_device_list || return
   kit_shot device-list
-  # ata_piix's hosts come first (secondary channel: host 1), then ahci's
-  # six ports, then the USB enclosure and virtio-scsi, as loaded.
-  kit_check "position 0: the PATA CD, QEMU DVD-ROM 2.5+" shows_at 0 "$DVD"
-  kit_check "position 1: the SATA CD, QEMU DVD-ROM 2.5+" shows_at 1 "$DVD"
-  kit_check "position 2: the virtio-scsi CD, QEMU CD-ROM 2.5+" shows_at 2 "$CD"
+  # The PATA CD is ata_piix's secondary master, at the legacy ports: 2, as
+  # on the ports. The others take the positions left in the kernel's order:
+  # ahci's six ports, then virtio-scsi and the USB enclosure, as loaded.
+  kit_check "position 0: the SATA CD, QEMU DVD-ROM 2.5+" shows_at 0 "$DVD"
+  kit_check "position 1: the virtio-scsi CD, QEMU CD-ROM 2.5+" shows_at 1 "$CD"
+  kit_check "position 2: the PATA CD at the secondary master, QEMU DVD-ROM 2.5+" shows_at 2 "$DVD"
   kit_check "position 3: the USB CD, QEMU CD-ROM 2.5+" shows_at 3 "$CD"
   kit_check "positions 4 and 5 are empty" empty_at 4 5
   kit_keys Escape
   kit_check "ESC ends the first run with status 0" kit_wait_console "kit: exit status 0" 30 || return
   kit_check "kestrivo said which device stands where, before the screen, and how to ask for the ports" \
     kit_wait_console "kestrivo: through the kernel's SCSI generic devices, since it has CD/DVD devices (--ports for the IDE ports themselves):" 5
-  # ata_piix's hosts come first (the CD on the secondary channel: host 1),
-  # then ahci's six ports, then virtio-scsi and the USB enclosure.
-  kit_check "position 0 is ata_piix's CD, host 1" stands_at 1 0 "libata:ata_piix"
-  kit_check "position 1 is ahci's" stands_at 1 1 "libata:ahci"
-  kit_check "position 2 is virtio-scsi's" stands_at 1 2 virtio
+  # ata_piix's CD (the secondary channel: host 1) at its own channel's
+  # position; ahci's, virtio-scsi's and the USB enclosure's in the others.
+  kit_check "position 2 is ata_piix's CD, host 1, said as the secondary master" \
+    stands_at 1 2 "libata:ata_piix"
+  kit_check "position 0 is ahci's" stands_at 1 0 "libata:ahci"
+  kit_check "position 1 is virtio-scsi's" stands_at 1 1 virtio
   kit_check "position 3 is the USB enclosure's" stands_at 1 3 usb
   kit_check "each said with its H:C:T:L, block device and inquiry text" \
-    said_at 1 0 "[1:0:0:0] sr0  QEMU    QEMU DVD-ROM    2.5+"
+    said_at 1 2 "secondary master /dev/sg0  [1:0:0:0] sr0  QEMU    QEMU DVD-ROM    2.5+"
   kit_check "libata's drives answer IDENTIFY PACKET DEVICE through ATA PASS-THROUGH" \
-    said_at_all 1 "2.5+  ATA identify" 0 1
+    said_at_all 1 "2.5+  ATA identify" 0 2
   kit_check "virtio-scsi's and USB's get one made from their INQUIRY data" \
-    not_said_at_any 1 "ATA identify" 2 3
+    not_said_at_any 1 "ATA identify" 1 3
   kit_check "the block layer's media polling was off during the run and is back after it" \
     kit_wait_console "kit: sr0 polling: seen 0 2000 now 2000" 1
   kit_keys Enter
@@ -426,7 +428,7 @@ flash_refused() {
 scenario_flash_sata() {
   prepare_guest 4 ""
   kit_boot $(four_transports)
-  flash_refused 1
+  flash_refused 0
 }
 
 scenario_flash_usb() {
