@@ -34,9 +34,9 @@ Look cga_look(uint8_t attr, Palette palette) {
       look.bold = (fg & 8) != 0;
       break;
     case Palette::ansi8: {
-      // 64 colour pairs are all the Linux console has, and pair 0 is one
-      // of them: it carries light grey on black, the terminal's own
-      // colours, and black on black takes its number.
+      // 64 colour pairs are all the Linux console has, pair 0 among them,
+      // which cannot be defined: it is light grey on black (ncurses is told
+      // so), and black on black takes its number.
       const int n = bg * 8 + (fg & 7);
       look.pair = n == kDefaultPair ? 0 : n == 0 ? kDefaultPair : n;
       look.fg = cga_to_ansi(fg & 7);
