@@ -450,6 +450,16 @@ target_boot() {  # target_boot ARGS...: the runs of prepare_guest
   # Before the wait for the sg device: the target, its backstore, the LUN.
   local setup
   setup=$(cat <<'EOF'
+# A systemd-inhibit that holds its "lock" while its command runs, as the
+# real one does, and says on the model's line when it took and gave it back.
+cat > /bin/systemd-inhibit <<'EOS'
+#!/bin/sh
+echo "inhibit: taken $* at $(cut -d' ' -f1 /proc/uptime)" > /dev/ttyS2
+while [ $# -gt 0 ]; do case $1 in --*) shift ;; *) break ;; esac; done
+"$@"
+echo "inhibit: released at $(cut -d' ' -f1 /proc/uptime)" > /dev/ttyS2
+EOS
+chmod 755 /bin/systemd-inhibit
 mount -t configfs none /sys/kernel/config
 core=/sys/kernel/config/target/core/user_1/kcdrw
 mkdir -p $core
@@ -517,6 +527,12 @@ scenario_target() {
   hostile_neighbours "$line2"
   killed_and_started_again
   kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 20
+  # The failed transfer, the flash and the SIGKILLed countdown each took the
+  # lock, and each gave it back: the last when kestrivo died.
+  kit_check "three locks taken, three given back, the SIGKILLed run's too" \
+    bash -c '[ "$(tr -d "\r" < "$1" | grep -c "^inhibit: taken ")" = 3 ] &&
+      for i in $(seq 20); do [ "$(tr -d "\r" < "$1" | grep -c "^inhibit: released ")" = 3 ] && exit 0; sleep 0.25; done; exit 1' \
+    _ "$KIT_WORK/ttyS2.txt"
 }
 
 # The target's runs after the first (ESC at the list), each started by
@@ -594,6 +610,23 @@ unbind_refused() {
 # The model's log from a line matching A to one matching B.
 log_between() { tr -d '\r' < "$1" | sed -n "/$2/,/$3/p"; }
 
+# The flash's window of the model's log (from the first download block to
+# the countdown's end): the shutdown and sleep lock, asked of logind through
+# systemd-inhibit, taken before the first block and given back only after
+# the countdown (61 steps of 1.2 s).
+inhibitor_held() {
+  local window=$1 taken released
+  kit_check "the shutdown and sleep lock was taken, in block mode, before the first block" \
+    bash -c 'grep -B9999 -m1 "^backstore: FA" <<<"$1" | grep -q "^inhibit: taken --what=shutdown:sleep:handle-lid-switch --who=kestrivo --why=A CD/DVD drive is taking new firmware --mode=block cat at "' \
+    _ "$(log_between "$KIT_WORK/ttyS2.txt" "^kit: neighbours on" "^kit: countdown over")"
+  taken=$(log_between "$KIT_WORK/ttyS2.txt" "^kit: neighbours on" "^kit: countdown over" |
+    sed -n 's/^inhibit: taken .* at \([0-9.]*\)$/\1/p' | tail -n 1)
+  released=$(sed -n 's/^inhibit: released at \([0-9.]*\)$/\1/p' <<<"$window" | tail -n 1)
+  kit_log "the lock held from ${taken:-?} s to ${released:-?} s of the guest's uptime"
+  kit_check "and given back after the countdown, not before (held 70 s or more)" \
+    awk -v a="${taken:-0}" -v b="${released:-0}" 'BEGIN { exit !(b != 0 && b - a >= 70) }'
+}
+
 hostile_neighbours() {
   local line2=$1 window foreign
   kit_keys Enter
@@ -627,6 +660,7 @@ hostile_neighbours() {
 FA $sums 01, 16384 bytes out: status 00 sense key -1"
   kit_check "the model saw no protocol slip of the backstore" \
     bash -c '! grep -q "^backstore: slip" "$1"' _ "$line2"
+  inhibitor_held "$window"
   kit_tell TERM
   kit_check "TERM at the completion screen ends the run" wait_run 3 "kit: exit status 143" || return
   wait_run 3 "kit: sr nodes: " 10
