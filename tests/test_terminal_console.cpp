@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "support/run_stage.h"
 #include "support/sample_program.h"
@@ -127,6 +128,42 @@ TEST_F(ConsoleRun, SignalsAndHangupWaitForTheCriticalPartThenEndTheRun) {
     EXPECT_FALSE(went_on);
     EXPECT_EQ(ending_signal(), 0);
     if (c.cause == kHangup) TearDown();
+  }
+}
+
+// What else the host holds back in the critical part is told at its edges:
+// at its start with the ending signals already held, at its end, and when
+// the run ends inside it.
+TEST_F(ConsoleRun, TheCriticalPartsEdgesAreTold) {
+  for (const bool ends_inside : {false, true}) {
+    SCOPED_TRACE(ends_inside ? "the run ends inside it" : "it ends");
+    std::vector<bool> told;
+    bool held_when_told = false;
+    size_t told_before_its_first_wait = 99;
+    {
+      Console console(m_, *term_, ConsoleOptions{1000.0, true, ""});
+      console.on_critical([&](bool on) {
+        told.push_back(on);
+        sigset_t now;
+        sigprocmask(SIG_BLOCK, nullptr, &now);
+        if (on) held_when_told = sigismember(&now, SIGTERM) == 1;
+      });
+      test::run_stage(m_, [&] {
+        pc_delay_ms(10);
+        pc_critical(1);
+        pc_delay_ms(10);
+        told_before_its_first_wait = told.size();
+        for (int i = 0; i < 5; ++i) pc_delay_ms(100);
+        if (ends_inside) pc_exit(3);
+        pc_critical(0);
+        pc_delay_ms(10);
+        pc_exit(0);
+      });
+      EXPECT_EQ(told.size(), ends_inside ? 1u : 2u);
+    }
+    EXPECT_EQ(told_before_its_first_wait, 1u);
+    EXPECT_TRUE(held_when_told);
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
   }
 }
 

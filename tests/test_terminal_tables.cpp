@@ -154,14 +154,18 @@ TEST(Attr, ColourAdapter) {
 }
 
 // Each colour pair stands for one foreground/background; the blink bit
-// never picks another pair.
+// never picks another pair. With 8 colours every pair fits the 64 of the
+// Linux console (0-63), pair 0 being light grey on black.
 TEST(Attr, PairsAreConsistent) {
   for (Palette p : {Palette::ansi8, Palette::ansi16, Palette::xterm256}) {
     std::map<int, std::pair<int, int>> colours;
     for (int a = 0; a < 256; ++a) {
       const Look look = cga_look(uint8_t(a), p);
-      ASSERT_GE(look.pair, 1);
-      ASSERT_LE(look.pair, kMaxPair);
+      ASSERT_GE(look.pair, p == Palette::ansi8 ? 0 : 1);
+      ASSERT_LT(look.pair, p == Palette::ansi8 ? kAnsi8Pairs : kMaxPair + 1);
+      if (look.pair == 0) {
+        EXPECT_EQ(std::pair(look.fg, look.bg), std::pair(7, 0)) << std::hex << a;
+      }
       auto [it, fresh] = colours.emplace(look.pair, std::pair{look.fg, look.bg});
       EXPECT_EQ(it->second, std::pair(look.fg, look.bg)) << "pair " << look.pair;
       EXPECT_EQ(cga_look(uint8_t(a), p).pair, cga_look(uint8_t(a ^ 0x80), p).pair);

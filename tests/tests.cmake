@@ -68,6 +68,7 @@ set(KESTRIVO_TESTS
   "test_terminal_signals  | kestrivo_terminal |       |     |     | gtest |"
   "test_terminal_tables   | kestrivo_terminal |       |     |     | gtest |"
   "terminal_signals_in_tmux |  |        | 120 |  40 | skip  | bash @src@/tests/tmux/signals_check.sh $<TARGET_FILE:kestrivo-sim> $<TARGET_FILE:kestrivo-cvt>"
+  "terminal_linux_console_in_tmux | |  | 120 |  10 | skip  | bash @src@/tests/tmux/linux_console_check.sh $<TARGET_FILE:kestrivo-sim>"
   "terminal_in_tmux       |                  |        | 180 |  10 | skip  | bash @src@/tests/tmux/terminal_check.sh $<TARGET_FILE:kestrivo-sim> $<TARGET_FILE:kestrivo-cvt>"
   "demo_in_tmux           |                  |        | 180 |  15 | skip  | bash @src@/tests/demo/demo_check.sh $<TARGET_FILE:kestrivo-sim> $<TARGET_FILE:kestrivo-cvt>"
   # The rules of the program's layers, checked on its sources and its archive;

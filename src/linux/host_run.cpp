@@ -6,6 +6,7 @@
 #include <string>
 
 #include "flow/kestrivo.h"
+#include "linux/inhibit.h"
 #include "machine/run_entry.h"
 #include "terminal/console.h"
 #include "terminal/terminal.h"
@@ -60,7 +61,16 @@ int run_on_terminal(Machine &m, int argc, char **argv, const std::function<void(
   {
     // No power switch on a real PC: the last screen stays until the machine
     // is switched off, a signal ends the run, or the terminal goes away.
+    // The system's shutdown and sleep wait for the transfer and the
+    // countdown too, where the system has a way to hold them back.
+    ShutdownInhibitor inhibitor;
     terminal::Console console(m, *term, terminal::ConsoleOptions{1.0, false, ""});
+    console.on_critical([&inhibitor](bool on) {
+      if (on)
+        inhibitor.take();
+      else
+        inhibitor.release();
+    });
     console.run(KestrivoMain, argc, argv);
     if (console.stop() == terminal::Console::Stop::signal) stop_signal = console.stop_signal();
   }

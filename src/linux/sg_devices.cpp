@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +32,30 @@ bool parse_int(const std::string &text, int *value) {
   return true;
 }
 
+// The IDE channel of a libata port, when it is one of a PCI IDE controller
+// (class 01h, subclass 01h) at the compatibility ports: libata numbers a
+// PCI IDE controller's ports 1 (primary) and 2 (secondary) (port_no), and
+// the interface byte of the class says, bit 0 for the primary and bit 2 for
+// the secondary, whether that channel is in native mode (its ports set by
+// the PCI BARs) or at the legacy ports. -1 for any other port.
+int legacy_channel_of(const fs::path &ata_port) {
+  int port_no = 0;
+  const std::string name = ata_port.filename().string();
+  if (!parse_int(read_line(ata_port / "ata_port" / name / "port_no"), &port_no)) return -1;
+  if (port_no < 1 || port_no > 2) return -1;
+  const std::string cls = read_line(ata_port.parent_path() / "class");  // "0x01018a"
+  if (cls.size() != 8 || cls.compare(0, 6, "0x0101") != 0) return -1;
+  const unsigned long interface = std::strtoul(cls.substr(6).c_str(), nullptr, 16);
+  const unsigned long native = port_no == 1 ? 0x01 : 0x04;
+  return (interface & native) ? -1 : port_no - 1;
+}
+
 }  // namespace
+
+int SgDevice::legacy_position() const {
+  if (legacy_channel < 0 || channel != 0 || lun != 0 || target < 0 || target > 1) return -1;
+  return legacy_channel * 2 + target;
+}
 
 std::string SgDevice::hctl() const {
   char text[64];
@@ -66,10 +90,20 @@ std::vector<SgDevice> list_sg_devices(const KernelTree &tree) {
       d.block = b.path().filename().string();
       break;
     }
-    // libata's devices sit below an "ataN" port in the device tree.
+    // libata's devices sit below an "ataN" port in the device tree, which
+    // sits below its controller.
     fs::path real = fs::canonical(dev, lec);
-    static const std::regex kAta("/ata\\d+/");
-    d.libata = !lec && std::regex_search(real.string(), kAta);
+    static const std::regex kAta("^ata\\d+$");
+    if (!lec) {
+      fs::path port;
+      for (fs::path up = real; up.has_relative_path() && up != up.parent_path(); up = up.parent_path())
+        if (std::regex_match(up.filename().string(), kAta)) {
+          port = up;
+          break;
+        }
+      d.libata = !port.empty();
+      if (d.libata) d.legacy_channel = legacy_channel_of(port);
+    }
     out.push_back(std::move(d));
   }
   std::sort(out.begin(), out.end(), [](const SgDevice &a, const SgDevice &b) {
@@ -120,9 +154,19 @@ PathOptions take_path_options(int *argc, char **argv) {
 Placement place_devices(const std::vector<SgDevice> &devices, const PathOptions &options) {
   Placement p;
   if (options.placed.empty()) {
+    // The legacy channels' drives first, at their own positions, so that a
+    // CD at the secondary master is 2 here as on the ports.
+    std::vector<bool> placed(devices.size(), false);
+    for (size_t i = 0; i < devices.size(); ++i) {
+      const int pos = devices[i].legacy_position();
+      if (devices[i].type != 5 || pos < 0 || p.at[size_t(pos)] >= 0) continue;
+      p.at[size_t(pos)] = int(i);
+      placed[i] = true;
+    }
     int next = 0;
     for (size_t i = 0; i < devices.size(); ++i) {
-      if (devices[i].type != 5) continue;
+      if (devices[i].type != 5 || placed[i]) continue;
+      while (next < 6 && p.at[size_t(next)] >= 0) ++next;
       if (next < 6)
         p.at[size_t(next++)] = int(i);
       else

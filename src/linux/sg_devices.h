@@ -20,7 +20,14 @@ struct SgDevice {
   std::string vendor, model, rev;  // as sysfs gives them, trimmed
   std::string block;   // "sr0" when sr_mod has it as a block device; "" otherwise
   bool libata = false; // behind libata, which translates ATA PASS-THROUGH
+  // The IDE channel at the compatibility ports whose master (target 0) or
+  // slave (target 1) this is: 0 primary (1F0h), 1 secondary (170h); -1 for
+  // any other (AHCI, USB, a channel in PCI native mode).
+  int legacy_channel = -1;
   std::string hctl() const;
+  // The position of a drive on a legacy channel, as on the ports; -1 for
+  // any other.
+  int legacy_position() const;
 };
 
 inline constexpr const char *kSgClass = "/sys/class/scsi_generic";
@@ -50,8 +57,10 @@ struct Placement {
   std::vector<std::string> left_out;  // CD/DVD devices beyond position 5
   std::string error;
 };
-// By default the CD/DVD devices (type 05h) fill positions 0, 1, 2, ... in
-// their order; with --drive only the named devices, where named.
+// By default a CD/DVD device (type 05h) on a legacy IDE channel stands at
+// that channel's position, as on the ports, and the others fill the
+// positions left, lowest first, in their order; with --drive only the named
+// devices, where named.
 Placement place_devices(const std::vector<SgDevice> &devices, const PathOptions &options);
 
 // "primary master", ... for positions 0 to 5.

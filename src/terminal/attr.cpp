@@ -3,6 +3,9 @@
 namespace kestrivo::terminal {
 namespace {
 
+// Light grey on black, as the number bg * 8 + fg.
+constexpr int kDefaultPair = 7;
+
 // The CGA palette in the xterm 256-colour cube: 00h/55h/AAh/FFh become the
 // nearest levels 00h/5Fh/AFh/FFh; brown (AA5500h) is 130, not dark yellow.
 constexpr int kXterm[16] = {16, 19, 34, 37, 124, 127, 130, 248,
@@ -30,12 +33,17 @@ Look cga_look(uint8_t attr, Palette palette) {
       look.reverse = bg != 0;
       look.bold = (fg & 8) != 0;
       break;
-    case Palette::ansi8:
-      look.pair = 1 + bg * 8 + (fg & 7);
+    case Palette::ansi8: {
+      // 64 colour pairs are all the Linux console has, pair 0 among them,
+      // which cannot be defined: it is light grey on black (ncurses is told
+      // so), and black on black takes its number.
+      const int n = bg * 8 + (fg & 7);
+      look.pair = n == kDefaultPair ? 0 : n == 0 ? kDefaultPair : n;
       look.fg = cga_to_ansi(fg & 7);
       look.bg = cga_to_ansi(bg);
       look.bold = (fg & 8) != 0;
       break;
+    }
     case Palette::ansi16:
       look.pair = 1 + bg * 16 + fg;
       look.fg = cga_to_ansi(fg);

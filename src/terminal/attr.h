@@ -14,7 +14,7 @@ namespace kestrivo::terminal {
 // What the terminal can show.
 enum class Palette {
   none,      // no colours: reduce to bright / reverse
-  ansi8,     // 8 colours: bright foregrounds as bold
+  ansi8,     // 8 colours in 64 pairs: bright foregrounds as bold
   ansi16,    // 16 colours: the ANSI colour numbers (colour 6 is ANSI yellow)
   xterm256,  // 256 colours: the CGA palette itself, brown included
 };
@@ -39,7 +39,9 @@ Look cga_look(uint8_t attr, Palette palette);
 // The look of an attribute on a monochrome adapter.
 Look mono_look(uint8_t attr);
 
-// Colour pairs used by cga_look: 1..kMaxPair.
+// Colour pairs used by cga_look: 1..kMaxPair; with ansi8, 0..63, where
+// pair 0 stands for light grey on black (the terminal is told so).
 constexpr int kMaxPair = 128;
+constexpr int kAnsi8Pairs = 64;
 
 }  // namespace kestrivo::terminal

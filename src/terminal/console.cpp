@@ -33,6 +33,7 @@ Console::Console(machine::Machine &machine, Terminal *terminal, ConsoleOptions o
 
 Console::~Console() {
   machine_.set_host_hooks({});
+  if (critical_ && on_critical_) on_critical_(false);
   hold_ending_signals(false);
 }
 
@@ -65,6 +66,10 @@ void Console::end_run(Stop why) {
 void Console::check() {
   const bool critical = machine_.critical();
   hold_ending_signals(critical);  // releasing delivers what was held
+  if (critical != critical_) {
+    critical_ = critical;
+    if (on_critical_) on_critical_(critical);
+  }
   if (critical) return;
   if (const int sig = ending_signal()) {
     clear_ending_signal();

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "machine/machine.h"
@@ -61,6 +62,12 @@ class Console {
   // Draws the PC's screen if it changed since the last drawing.
   void draw();
 
+  // Called with true when the program's critical part begins (at its next
+  // service call, the ending signals already held) and with false when it
+  // ends, or when the console goes while it lasts: for what else the host
+  // holds back meanwhile (the system's shutdown and sleep).
+  void on_critical(std::function<void(bool)> call) { on_critical_ = std::move(call); }
+
   // After the run: keeps the last screen until the power key, an ending
   // signal or the end of the terminal's input. Returns what ended it.
   Stop wait_for_power_off();
@@ -81,6 +88,8 @@ class Console {
   std::chrono::steady_clock::time_point last_draw_;
   Stop stop_ = Stop::none;
   int stop_signal_ = 0;
+  std::function<void(bool)> on_critical_;
+  bool critical_ = false;  // as last told on_critical_
 };
 
 }  // namespace kestrivo::terminal

@@ -139,7 +139,10 @@ Terminal::Terminal(TerminalOptions options) : options_(std::move(options)) {
     palette = palette_for(COLORS);
     if (palette != Palette::ansi8 && palette != Palette::none && COLOR_PAIRS <= kMaxPair)
       palette = Palette::ansi8;
-    if (palette == Palette::ansi8 && COLOR_PAIRS <= 64) palette = Palette::none;
+    if (palette == Palette::ansi8 && COLOR_PAIRS < kAnsi8Pairs) palette = Palette::none;
+    // Pair 0 stands for light grey on black (attr.h): ncurses draws it so,
+    // not in whatever the terminal's own defaults are.
+    if (palette == Palette::ansi8) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     for (int a = 0; a < 128; ++a) {
       const Look look = cga_look(uint8_t(a), palette);
       if (look.pair > 0) init_pair(short(look.pair), short(look.fg), short(look.bg));
@@ -168,6 +171,10 @@ void Terminal::take_size() {
   }
   rows_ = LINES;
   cols_ = COLS;
+  // A larger terminal (a framebuffer console) shows the PC's screen in its
+  // middle.
+  top_ = std::max(0, (rows_ - kRows) / 2);
+  left_ = std::max(0, (cols_ - kCols) / 2);
 }
 
 void Terminal::set_status(const std::string &text) {
@@ -181,11 +188,12 @@ void Terminal::set_status(const std::string &text) {
 }
 
 void Terminal::draw_status() {
-  if (rows_ <= kRows) return;
-  move(kRows, 0);
+  const int row = top_ + kRows;
+  if (row >= rows_) return;
+  move(row, left_);
   clrtoeol();
   attrset(A_REVERSE);
-  mvaddnstr(kRows, 0, (narrow_ ? ascii_text(options_.status) : options_.status).c_str(), -1);
+  mvaddnstr(row, left_, (narrow_ ? ascii_text(options_.status) : options_.status).c_str(), kCols);
   attrset(A_NORMAL);
 }
 
@@ -249,13 +257,13 @@ void Terminal::draw(const machine::Screen &screen) {
             a ^= A_REVERSE;
           }
         }
-        mvwaddch(stdscr, r, c, ch | a | COLOR_PAIR(look.pair));
+        mvwaddch(stdscr, top_ + r, left_ + c, ch | a | COLOR_PAIR(look.pair));
         continue;
       }
       const wchar_t wc[2] = {look.blank ? L' ' : wchar_t(cp437_to_unicode(cell.ch)), 0};
       cchar_t cc;
       setcchar(&cc, wc, a, short(look.pair), nullptr);
-      mvwadd_wch(stdscr, r, c, &cc);
+      mvwadd_wch(stdscr, top_ + r, left_ + c, &cc);
     }
   }
   if (!have_last_) draw_status();
@@ -268,7 +276,8 @@ void Terminal::draw(const machine::Screen &screen) {
     cursor_state_ = want;
   }
   if (want) {
-    move(std::clamp(screen.cursor_row, 1, kRows) - 1, std::clamp(screen.cursor_col, 1, kCols) - 1);
+    move(top_ + std::clamp(screen.cursor_row, 1, kRows) - 1,
+         left_ + std::clamp(screen.cursor_col, 1, kCols) - 1);
     leaveok(stdscr, FALSE);
   } else {
     leaveok(stdscr, TRUE);  // a hidden cursor need not be moved about

@@ -1,6 +1,6 @@
 // The PC's text screen on a terminal, and the terminal's keys.
 //
-// The 80 x 25 cells are drawn at the top left with ncurses (wide
+// The 80 x 25 cells are drawn in the middle of the terminal with ncurses (wide
 // characters), each code as its code page 437 glyph, each attribute in the
 // colours of the adapter. Where no UTF-8 locale can be had, each code is drawn
 // as an ASCII character or a line-drawing cell of the terminal instead. A drawing sends only the cells that changed since
@@ -68,6 +68,7 @@ class Terminal {
   void *out_ = nullptr;     // FILE *
   void *in_ = nullptr;      // FILE *
   int rows_ = 0, cols_ = 0;
+  int top_ = 0, left_ = 0;  // where the PC's screen starts
   int palette_ = 0;
   bool narrow_ = false;
   bool acs_block_ = false;

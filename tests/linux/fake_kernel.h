@@ -97,6 +97,16 @@ struct FakeKernel {
     devices.push_back({hctl, block, poll});
     if (!block.empty()) bind(hctl, poll);
   }
+  // A libata port ataN of the controller at devices/CONTROLLER (PCI class
+  // CLS), numbered PORT_NO within it: the parent folder of its devices.
+  std::string ata_port(const std::string &controller, const std::string &cls, const std::string &ata,
+                       const std::string &port_no) {
+    const fs::path at = sys() / "devices" / controller;
+    fs::create_directories(at / ata / "ata_port" / ata);
+    put(at / "class", cls + "\n");
+    if (!port_no.empty()) put(at / ata / "ata_port" / ata / "port_no", port_no + "\n");
+    return controller + "/" + ata;
+  }
   bool bound(const std::string &hctl) const { return fs::is_symlink(device(hctl) / "driver"); }
   // What the kernel does on sr's bind and unbind.
   void bind(const std::string &hctl, const std::string &poll) {

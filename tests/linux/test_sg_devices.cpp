@@ -106,6 +106,66 @@ TEST(SgDevices, PlacementByDefaultAndByHand) {
   }
 }
 
+// A PCI IDE controller's channel at the compatibility ports is the
+// primary or secondary channel of the ports; any other is none of them.
+TEST(SgDevices, LegacyChannelFromTheControllersClassAndPort) {
+  const struct {
+    const char *cls, *port_no, *hctl;
+    int position;
+  } cases[] = {
+      {"0x01018a", "2", "1:0:0:0", 2},   // PIIX, both channels legacy: secondary master
+      {"0x01018a", "1", "0:0:1:0", 1},   // primary slave
+      {"0x01018a", "1", "0:0:0:0", 0},
+      {"0x010180", "2", "1:0:1:0", 3},
+      {"0x01018f", "1", "0:0:0:0", -1},  // both channels in PCI native mode
+      {"0x01018e", "1", "0:0:0:0", 0},   // the primary legacy, the secondary native
+      {"0x01018e", "2", "1:0:0:0", -1},
+      {"0x01018b", "2", "1:0:0:0", 2},
+      {"0x010601", "1", "0:0:0:0", -1},  // AHCI
+      {"0x01018a", "", "1:0:0:0", -1},   // a kernel that does not say the port's number
+      {"0x01018a", "3", "2:0:0:0", -1},
+      {"0x01018a", "1", "0:0:0:1", -1},  // a LUN of its own is no IDE device
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.cls) + " port " + c.port_no + " " + c.hctl);
+    kestrivo::test::FakeKernel s;
+    const std::string host = std::string(c.hctl).substr(0, 1);
+    const std::string parent = s.ata_port("pci0000:00/0000:00:01.1", c.cls, "ata" + std::string(*c.port_no ? c.port_no : "4"),
+                                          c.port_no) + "/host" + host + "/target";
+    s.add("sg0", c.hctl, 5, "", "", parent);
+    std::vector<lp::SgDevice> d = lp::list_sg_devices(s.tree);
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_TRUE(d[0].libata);
+    EXPECT_EQ(d[0].legacy_position(), c.position);
+  }
+}
+
+// The legacy channels' drives at their own positions; AHCI, USB and the
+// others in the positions left, in their order; a seventh left out.
+TEST(SgDevices, LegacyDrivesKeepTheirPositionsTheOthersTakeTheRest) {
+  kestrivo::test::FakeKernel s;
+  const std::string piix = "pci0000:00/0000:00:01.1", ahci = "pci0000:00/0000:00:1f.2";
+  s.add("sg0", "0:0:0:0", 5, "", "", s.ata_port(ahci, "0x010601", "ata1", "1") + "/host0/target");
+  s.add("sg1", "6:0:1:0", 5, "", "", s.ata_port(piix, "0x01018a", "ata7", "1") + "/host6/target");
+  s.add("sg2", "7:0:0:0", 5, "", "", s.ata_port(piix, "0x01018a", "ata8", "2") + "/host7/target");
+  s.add("sg3", "7:0:1:0", 0, "", "", s.ata_port(piix, "0x01018a", "ata8", "2") + "/host7/target");  // a disk
+  for (int h = 8; h < 12; ++h)
+    s.add("sg" + std::to_string(h - 4), std::to_string(h) + ":0:0:0", 5, "", "",
+          "pci0000:00/usb1/host" + std::to_string(h) + "/target");
+  std::vector<lp::SgDevice> d = lp::list_sg_devices(s.tree);
+  lp::Placement p = lp::place_devices(d, {});
+  std::vector<std::string> at;
+  for (int i : p.at) at.push_back(i < 0 ? "-" : d[size_t(i)].name);
+  EXPECT_EQ(at, std::vector<std::string>({"sg0", "sg1", "sg2", "sg4", "sg5", "sg6"}));
+  EXPECT_EQ(p.left_out, std::vector<std::string>({"/dev/sg7"}));
+
+  // The secondary master alone on the legacy channels: 0 and 1 for the
+  // others, 2 its own.
+  std::vector<lp::SgDevice> some = {d[0], d[2], d[4]};
+  p = lp::place_devices(some, {});
+  EXPECT_EQ(p.at, (std::array<int, 6>{0, 2, 1, -1, -1, -1}));
+}
+
 TEST(SgDevices, OwnOptionsLeaveTheProgramsCommandLine) {
   const struct {
     std::vector<std::string> argv;

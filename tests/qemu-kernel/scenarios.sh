@@ -256,29 +256,31 @@ scenario_list() {
   kit_boot $(four_transports)
   kit_check "the device list comes up" to_device_list || return
   kit_shot device-list
-  # ata_piix's hosts come first (secondary channel: host 1), then ahci's
-  # six ports, then the USB enclosure and virtio-scsi, as loaded.
-  kit_check "position 0: the PATA CD, QEMU DVD-ROM 2.5+" shows_at 0 "$DVD"
-  kit_check "position 1: the SATA CD, QEMU DVD-ROM 2.5+" shows_at 1 "$DVD"
-  kit_check "position 2: the virtio-scsi CD, QEMU CD-ROM 2.5+" shows_at 2 "$CD"
+  # The PATA CD is ata_piix's secondary master, at the legacy ports: 2, as
+  # on the ports. The others take the positions left in the kernel's order:
+  # ahci's six ports, then virtio-scsi and the USB enclosure, as loaded.
+  kit_check "position 0: the SATA CD, QEMU DVD-ROM 2.5+" shows_at 0 "$DVD"
+  kit_check "position 1: the virtio-scsi CD, QEMU CD-ROM 2.5+" shows_at 1 "$CD"
+  kit_check "position 2: the PATA CD at the secondary master, QEMU DVD-ROM 2.5+" shows_at 2 "$DVD"
   kit_check "position 3: the USB CD, QEMU CD-ROM 2.5+" shows_at 3 "$CD"
   kit_check "positions 4 and 5 are empty" empty_at 4 5
   kit_keys Escape
   kit_check "ESC ends the first run with status 0" kit_wait_console "kit: exit status 0" 30 || return
   kit_check "kestrivo said which device stands where, before the screen, and how to ask for the ports" \
     kit_wait_console "kestrivo: through the kernel's SCSI generic devices, since it has CD/DVD devices (--ports for the IDE ports themselves):" 5
-  # ata_piix's hosts come first (the CD on the secondary channel: host 1),
-  # then ahci's six ports, then virtio-scsi and the USB enclosure.
-  kit_check "position 0 is ata_piix's CD, host 1" stands_at 1 0 "libata:ata_piix"
-  kit_check "position 1 is ahci's" stands_at 1 1 "libata:ahci"
-  kit_check "position 2 is virtio-scsi's" stands_at 1 2 virtio
+  # ata_piix's CD (the secondary channel: host 1) at its own channel's
+  # position; ahci's, virtio-scsi's and the USB enclosure's in the others.
+  kit_check "position 2 is ata_piix's CD, host 1, said as the secondary master" \
+    stands_at 1 2 "libata:ata_piix"
+  kit_check "position 0 is ahci's" stands_at 1 0 "libata:ahci"
+  kit_check "position 1 is virtio-scsi's" stands_at 1 1 virtio
   kit_check "position 3 is the USB enclosure's" stands_at 1 3 usb
   kit_check "each said with its H:C:T:L, block device and inquiry text" \
-    said_at 1 0 "[1:0:0:0] sr0  QEMU    QEMU DVD-ROM    2.5+"
+    said_at 1 2 "secondary master /dev/sg0  [1:0:0:0] sr0  QEMU    QEMU DVD-ROM    2.5+"
   kit_check "libata's drives answer IDENTIFY PACKET DEVICE through ATA PASS-THROUGH" \
-    said_at_all 1 "2.5+  ATA identify" 0 1
+    said_at_all 1 "2.5+  ATA identify" 0 2
   kit_check "virtio-scsi's and USB's get one made from their INQUIRY data" \
-    not_said_at_any 1 "ATA identify" 2 3
+    not_said_at_any 1 "ATA identify" 1 3
   kit_check "the block layer's media polling was off during the run and is back after it" \
     kit_wait_console "kit: sr0 polling: seen 0 2000 now 2000" 1
   kit_keys Enter
@@ -450,7 +452,7 @@ flash_refused() {
 scenario_flash_sata() {
   prepare_guest 4 ""
   kit_boot $(four_transports)
-  flash_refused 1
+  flash_refused 0
 }
 
 scenario_flash_usb() {
@@ -472,6 +474,16 @@ target_boot() {  # target_boot ARGS...: the runs of prepare_guest
   # Before the wait for the sg device: the target, its backstore, the LUN.
   local setup
   setup=$(cat <<'EOF'
+# A systemd-inhibit that holds its "lock" while its command runs, as the
+# real one does, and says on the model's line when it took and gave it back.
+cat > /bin/systemd-inhibit <<'EOS'
+#!/bin/sh
+echo "inhibit: taken $* at $(cut -d' ' -f1 /proc/uptime)" > /dev/ttyS2
+while [ $# -gt 0 ]; do case $1 in --*) shift ;; *) break ;; esac; done
+"$@"
+echo "inhibit: released at $(cut -d' ' -f1 /proc/uptime)" > /dev/ttyS2
+EOS
+chmod 755 /bin/systemd-inhibit
 mount -t configfs none /sys/kernel/config
 core=/sys/kernel/config/target/core/user_1/kcdrw
 mkdir -p $core
@@ -539,6 +551,12 @@ scenario_target() {
   hostile_neighbours "$line2"
   killed_and_started_again
   kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 20
+  # The failed transfer, the flash and the SIGKILLed countdown each took the
+  # lock, and each gave it back: the last when kestrivo died.
+  kit_check "three locks taken, three given back, the SIGKILLed run's too" \
+    bash -c '[ "$(tr -d "\r" < "$1" | grep -c "^inhibit: taken ")" = 3 ] &&
+      for i in $(seq 20); do [ "$(tr -d "\r" < "$1" | grep -c "^inhibit: released ")" = 3 ] && exit 0; sleep 0.25; done; exit 1' \
+    _ "$KIT_WORK/ttyS2.txt"
 }
 
 # The target's runs after the first (ESC at the list), each started by
@@ -616,6 +634,23 @@ unbind_refused() {
 # The model's log from a line matching A to one matching B.
 log_between() { tr -d '\r' < "$1" | sed -n "/$2/,/$3/p"; }
 
+# The flash's window of the model's log (from the first download block to
+# the countdown's end): the shutdown and sleep lock, asked of logind through
+# systemd-inhibit, taken before the first block and given back only after
+# the countdown (61 steps of 1.2 s).
+inhibitor_held() {
+  local window=$1 taken released
+  kit_check "the shutdown and sleep lock was taken, in block mode, before the first block" \
+    bash -c 'grep -B9999 -m1 "^backstore: FA" <<<"$1" | grep -q "^inhibit: taken --what=shutdown:sleep:handle-lid-switch --who=kestrivo --why=A CD/DVD drive is taking new firmware --mode=block cat at "' \
+    _ "$(log_between "$KIT_WORK/ttyS2.txt" "^kit: neighbours on" "^kit: countdown over")"
+  taken=$(log_between "$KIT_WORK/ttyS2.txt" "^kit: neighbours on" "^kit: countdown over" |
+    sed -n 's/^inhibit: taken .* at \([0-9.]*\)$/\1/p' | tail -n 1)
+  released=$(sed -n 's/^inhibit: released at \([0-9.]*\)$/\1/p' <<<"$window" | tail -n 1)
+  kit_log "the lock held from ${taken:-?} s to ${released:-?} s of the guest's uptime"
+  kit_check "and given back after the countdown, not before (held 70 s or more)" \
+    awk -v a="${taken:-0}" -v b="${released:-0}" 'BEGIN { exit !(b != 0 && b - a >= 70) }'
+}
+
 hostile_neighbours() {
   local line2=$1 window foreign
   kit_keys Enter
@@ -649,6 +684,7 @@ hostile_neighbours() {
 FA $sums 01, 16384 bytes out: status 00 sense key -1"
   kit_check "the model saw no protocol slip of the backstore" \
     bash -c '! grep -q "^backstore: slip" "$1"' _ "$line2"
+  inhibitor_held "$window"
   kit_tell TERM
   kit_check "TERM at the completion screen ends the run" wait_run 3 "kit: exit status 143" || return
   wait_run 3 "kit: sr nodes: " 10

@@ -408,8 +408,9 @@ class Stick:
         self.boot(image, ["-machine", "pc"], self.cd("usbcd", "usb"), serial=True, iso=True)
         self.guest.wait_text("Press any key", 150)
         self.guest.keys("Space")
-        # The ISO itself is a CD on the secondary channel: listed first.
-        self.serial_list({0: DVD, 1: CD})
+        # The ISO itself is a CD at the secondary master (ata_piix): 2, as on
+        # DOS; the USB CD takes the first position left.
+        self.serial_list({0: CD, 2: DVD})
         self.unchanged()
 
 
