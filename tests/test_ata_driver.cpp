@@ -202,8 +202,10 @@ TEST(AtaDriver, InterruptVectorAndMaskAreRestored) {
   uint8_t mask_before = pc.m.pics().slave().mask();
   ASSERT_EQ(int_enable_irq(14), 0);
   EXPECT_TRUE(pc.m.vectors().is_program_handler(0x76));
-  EXPECT_FALSE(pc.m.pics().slave().mask() & 0x40);
+  // Masked until the handler knows its channel's status port.
+  EXPECT_TRUE(pc.m.pics().slave().mask() & 0x40);
   pio_set_iobase_addr(0x1F0, 0x3F0);
+  EXPECT_FALSE(pc.m.pics().slave().mask() & 0x40);
   reg_config();
   ASSERT_EQ(reg_reset(0, 0), 0);
   static uint8_t id[512];
