@@ -645,3 +645,27 @@ TEST(AtaDriver, InterruptHandlerReadsOnlyTheStatusOfItsOwnChannel) {
   EXPECT_FALSE(secondary->interrupt_pending());
   int_disable_irq();
 }
+
+// qemu's PC and many others set IRQ 10 and 11 level-triggered in the ELCR.
+// An INTRQ already pending when the callers enable the IRQ must not enter
+// the handler before it knows its channel: it could not lower the line and
+// would be entered again for ever (the machine calls that a fault).
+TEST(AtaDriver, PendingInterruptAtEnableOnALevelTriggeredLine) {
+  for (bool level : {true, false}) {
+    SCOPED_TRACE(level ? "level-triggered" : "edge-triggered");
+    Pc pc(with_drives({{4, cdrw()}}));
+    pc.allowed = {Slip::unhandled_interrupt};
+    pc_outb(0x4D1, level ? 0x04 : 0x00);
+    CdrwDrive *drive = pc.ide.channel(2).cdrw(0);
+    pc_outb(0x368 + 6, 0x08);  // nIEN clear
+    pc_outb(0x168 + 6, 0xA0);
+    pc_outb(0x168 + 7, 0x90);  // EXECUTE DEVICE DIAGNOSTIC: ends with INTRQ
+    pc.m.idle_for_us(100'000);
+    ASSERT_TRUE(drive->interrupt_pending());
+    Probe r = probe(pc, kPositions[4]);
+    EXPECT_EQ(r.enable, 0);
+    EXPECT_EQ(r.kind, DEVICE_ATAPI);
+    EXPECT_EQ(r.inquiry, 0);
+    EXPECT_EQ(pc.m.pics().slave().in_service(), 0);
+  }
+}
