@@ -669,3 +669,41 @@ TEST(AtaDriver, PendingInterruptAtEnableOnALevelTriggeredLine) {
     EXPECT_EQ(pc.m.pics().slave().in_service(), 0);
   }
 }
+
+// The reset is judged on the whole channel, not on the asked device alone:
+// a device beside it that comes back just after the reset bound fails the
+// reset of either position, one just within it does not.
+TEST(AtaDriver, ResetWaitsForBothDevicesEachWithinTheBound) {
+  constexpr uint64_t kBoundUs = REG_RESET_LIMIT_MS * 1000ULL;
+  struct Case {
+    int late;    // the device that takes long to leave the reset
+    int16_t asked;
+    uint64_t reset_us;
+    bool fails;
+  } cases[] = {
+      {1, 0, kBoundUs + 500'000, true},  {1, 0, kBoundUs - 500'000, false},
+      {0, 1, kBoundUs + 500'000, true},  {0, 1, kBoundUs - 500'000, false},
+  };
+  for (const auto &c : cases) {
+    for (bool device_irqs : {true, false}) {
+      SCOPED_TRACE("late device " + std::to_string(c.late) + ", asked " + std::to_string(c.asked) +
+                   ", back after " + std::to_string(c.reset_us) + " us" +
+                   (device_irqs ? ", interrupts" : ", polling"));
+      DriveConfig late = cdrw();
+      late.timing.reset_us = c.reset_us;
+      Pc pc(with_drives({{2 + c.late, late}, {2 + (c.late ^ 1), cdrw()}}), device_irqs);
+      ASSERT_EQ(int_enable_irq(15), 0);
+      pio_set_iobase_addr(0x170, 0x370);
+      reg_config();
+      pc.m.idle_for_us(c.reset_us);  // both devices back from reg_config's reset
+      reg_atapi_delay_flag = 1;
+      const int16_t rc = reg_reset(0, c.asked);
+      int_disable_irq();
+      if (c.fails) {
+        EXPECT_EQ(rc, REG_EC_TIMEOUT);
+      } else {
+        EXPECT_EQ(rc, 0);
+      }
+    }
+  }
+}
