@@ -408,14 +408,18 @@ static int16_t ata_signature_kind(uint8_t st, uint8_t mid, uint8_t high) {
 // Each device's signature is taken the moment its BSY clears, into
 // ata_reset_kind: device 0's before device 1 is selected, which a device 1
 // that never leaves the reset would forbid.
-// The reset leaves device 0 on the bus. Device 1 is looked at only once
-// device 0 is done: while device 0 shows BSY it may miss a write of the
-// Device register and go on driving the bus, so a device 1 behind a
-// device 0 that hangs is not reached (ATA_EC_NOT_REACHED).
+// The reset selects device 0 (each device clears its DEV bit), but qemu's
+// and Bochs' channels keep the selection over it: device 0 is selected
+// before the pulse too, unless the device on the bus is busy. Device 1 is looked at only once device 0 is done:
+// while device 0 shows BSY it may miss a write of the Device register and
+// go on driving the bus, so a device 1 behind a device 0 that hangs is not
+// reached (ATA_EC_NOT_REACHED).
 enum { ATA_EC_NOT_REACHED = -1 };
 static int16_t ata_pulse_reset(int16_t wait_mask, int16_t delay_dev, int16_t rc[2]) {
   int16_t dev, result = 0;
   uint8_t st;
+  // No wait for the device on the bus: the pulse ends whatever it does.
+  (void)ata_select_within(0, 0, 0);
   ata_set_devctl(DC_SRST);
   pc_delay_ms(ATA_SRST_HOLD_MS);
   ata_set_devctl(0);
