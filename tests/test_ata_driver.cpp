@@ -155,10 +155,14 @@ TEST(AtaDriver, CallersSequenceFindsTheDriveOnEveryPosition) {
     bool device_irqs;
     int16_t irq_override;
     int16_t enable;
+    bool reset_keeps_selection = false;
   } modes[] = {
       {"interrupts", true, 0, 0},
       {"Linux PC polling", false, 0, 0},
       {"IRQ 5 refused, polling", true, 5, 1},
+      // qemu's and Bochs' channels: a soft reset leaves device 1 selected.
+      {"interrupts, the reset keeps the selection", true, 0, 0, true},
+      {"polling, the reset keeps the selection", false, 0, 0, true},
   };
   const DrqType drqs[] = {DrqType::microprocessor, DrqType::interrupt, DrqType::accelerated};
   for (auto &mode : modes) {
@@ -174,6 +178,7 @@ TEST(AtaDriver, CallersSequenceFindsTheDriveOnEveryPosition) {
         config.drq = drq;
         IdeConfig cfg = neighbour ? with_drives({{pos, config}, {pos ^ 1, disk()}})
                                   : with_drives({{pos, config}});
+        for (auto &ch : cfg.channels) ch.reset_keeps_selection = mode.reset_keeps_selection;
         Pc pc(cfg, mode.device_irqs);
         Probe r = probe(pc, kPositions[pos], mode.irq_override);
         EXPECT_EQ(r.enable, mode.enable);
