@@ -405,15 +405,16 @@ static int16_t ata_signature_kind(uint8_t st, uint8_t mid, uint8_t high) {
 // SRST pulse, then BSY clear on each device in `wait_mask` (bit 0: device
 // 0), each within the reset bound; rc[dev] is each one's result, and the
 // result is the channel's: nonzero when any of them did not come back.
-// Each device's signature is taken the moment its BSY clears, into
-// ata_reset_kind: device 0's before device 1 is selected, which a device 1
-// that never leaves the reset would forbid.
+//
 // The reset selects device 0 (each device clears its DEV bit), but qemu's
-// and Bochs' channels keep the selection over it: device 0 is selected
-// before the pulse too, unless the device on the bus is busy. Device 1 is looked at only once device 0 is done:
-// while device 0 shows BSY it may miss a write of the Device register and
-// go on driving the bus, so a device 1 behind a device 0 that hangs is not
-// reached (ATA_EC_NOT_REACHED).
+// and Bochs' channels keep the selection over it, so device 0 is selected
+// before the pulse too, unless the device on the bus is busy. Each
+// device's signature is taken the moment its BSY clears, into
+// ata_reset_kind: device 0's before device 1 is selected, which a device 1
+// that never leaves the reset would forbid. Device 1 is looked at only
+// once device 0 is done: while device 0 shows BSY it may miss a write of
+// the Device register and go on driving the bus, so a device 1 behind a
+// device 0 that hangs is not reached (ATA_EC_NOT_REACHED).
 enum { ATA_EC_NOT_REACHED = -1 };
 static int16_t ata_pulse_reset(int16_t wait_mask, int16_t delay_dev, int16_t rc[2]) {
   int16_t dev, result = 0;
