@@ -155,10 +155,14 @@ TEST(AtaDriver, CallersSequenceFindsTheDriveOnEveryPosition) {
     bool device_irqs;
     int16_t irq_override;
     int16_t enable;
+    bool reset_keeps_selection = false;
   } modes[] = {
       {"interrupts", true, 0, 0},
       {"Linux PC polling", false, 0, 0},
       {"IRQ 5 refused, polling", true, 5, 1},
+      // qemu's and Bochs' channels: a soft reset leaves device 1 selected.
+      {"interrupts, the reset keeps the selection", true, 0, 0, true},
+      {"polling, the reset keeps the selection", false, 0, 0, true},
   };
   const DrqType drqs[] = {DrqType::microprocessor, DrqType::interrupt, DrqType::accelerated};
   for (auto &mode : modes) {
@@ -174,6 +178,7 @@ TEST(AtaDriver, CallersSequenceFindsTheDriveOnEveryPosition) {
         config.drq = drq;
         IdeConfig cfg = neighbour ? with_drives({{pos, config}, {pos ^ 1, disk()}})
                                   : with_drives({{pos, config}});
+        for (auto &ch : cfg.channels) ch.reset_keeps_selection = mode.reset_keeps_selection;
         Pc pc(cfg, mode.device_irqs);
         Probe r = probe(pc, kPositions[pos], mode.irq_override);
         EXPECT_EQ(r.enable, mode.enable);
@@ -202,8 +207,10 @@ TEST(AtaDriver, InterruptVectorAndMaskAreRestored) {
   uint8_t mask_before = pc.m.pics().slave().mask();
   ASSERT_EQ(int_enable_irq(14), 0);
   EXPECT_TRUE(pc.m.vectors().is_program_handler(0x76));
-  EXPECT_FALSE(pc.m.pics().slave().mask() & 0x40);
+  // Masked until the handler knows its channel's status port.
+  EXPECT_TRUE(pc.m.pics().slave().mask() & 0x40);
   pio_set_iobase_addr(0x1F0, 0x3F0);
+  EXPECT_FALSE(pc.m.pics().slave().mask() & 0x40);
   reg_config();
   ASSERT_EQ(reg_reset(0, 0), 0);
   static uint8_t id[512];
@@ -642,4 +649,66 @@ TEST(AtaDriver, InterruptHandlerReadsOnlyTheStatusOfItsOwnChannel) {
   reg_config();
   EXPECT_FALSE(secondary->interrupt_pending());
   int_disable_irq();
+}
+
+// qemu's PC and many others set IRQ 10 and 11 level-triggered in the ELCR.
+// An INTRQ already pending when the callers enable the IRQ must not enter
+// the handler before it knows its channel: it could not lower the line and
+// would be entered again for ever (the machine calls that a fault).
+TEST(AtaDriver, PendingInterruptAtEnableOnALevelTriggeredLine) {
+  for (bool level : {true, false}) {
+    SCOPED_TRACE(level ? "level-triggered" : "edge-triggered");
+    Pc pc(with_drives({{4, cdrw()}}));
+    pc.allowed = {Slip::unhandled_interrupt};
+    pc_outb(0x4D1, level ? 0x04 : 0x00);
+    CdrwDrive *drive = pc.ide.channel(2).cdrw(0);
+    pc_outb(0x368 + 6, 0x08);  // nIEN clear
+    pc_outb(0x168 + 6, 0xA0);
+    pc_outb(0x168 + 7, 0x90);  // EXECUTE DEVICE DIAGNOSTIC: ends with INTRQ
+    pc.m.idle_for_us(100'000);
+    ASSERT_TRUE(drive->interrupt_pending());
+    Probe r = probe(pc, kPositions[4]);
+    EXPECT_EQ(r.enable, 0);
+    EXPECT_EQ(r.kind, DEVICE_ATAPI);
+    EXPECT_EQ(r.inquiry, 0);
+    EXPECT_EQ(pc.m.pics().slave().in_service(), 0);
+  }
+}
+
+// The reset is judged on the whole channel, not on the asked device alone:
+// a device beside it that comes back just after the reset bound fails the
+// reset of either position, one just within it does not.
+TEST(AtaDriver, ResetWaitsForBothDevicesEachWithinTheBound) {
+  constexpr uint64_t kBoundUs = REG_RESET_LIMIT_MS * 1000ULL;
+  struct Case {
+    int late;    // the device that takes long to leave the reset
+    int16_t asked;
+    uint64_t reset_us;
+    bool fails;
+  } cases[] = {
+      {1, 0, kBoundUs + 500'000, true},  {1, 0, kBoundUs - 500'000, false},
+      {0, 1, kBoundUs + 500'000, true},  {0, 1, kBoundUs - 500'000, false},
+  };
+  for (const auto &c : cases) {
+    for (bool device_irqs : {true, false}) {
+      SCOPED_TRACE("late device " + std::to_string(c.late) + ", asked " + std::to_string(c.asked) +
+                   ", back after " + std::to_string(c.reset_us) + " us" +
+                   (device_irqs ? ", interrupts" : ", polling"));
+      DriveConfig late = cdrw();
+      late.timing.reset_us = c.reset_us;
+      Pc pc(with_drives({{2 + c.late, late}, {2 + (c.late ^ 1), cdrw()}}), device_irqs);
+      ASSERT_EQ(int_enable_irq(15), 0);
+      pio_set_iobase_addr(0x170, 0x370);
+      reg_config();
+      pc.m.idle_for_us(c.reset_us);  // both devices back from reg_config's reset
+      reg_atapi_delay_flag = 1;
+      const int16_t rc = reg_reset(0, c.asked);
+      int_disable_irq();
+      if (c.fails) {
+        EXPECT_EQ(rc, REG_EC_TIMEOUT);
+      } else {
+        EXPECT_EQ(rc, 0);
+      }
+    }
+  }
 }

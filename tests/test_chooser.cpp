@@ -183,8 +183,8 @@ TEST(Chooser, KeysWithoutMeaningAndEsc) {
   Chooser c(dir);
   ASSERT_TRUE(c.s.run_until_key_wait());
   const Screen before = c.s.screen();
-  // Alt+N arrives as 0 and 31h, the code of "1": it chooses nothing.
-  for (const char *k : {"0", "a", "ENTER", "F1", "F10", "ALT-n", "SPACE"}) {
+  // F1 and F10 arrive as 0 and 3Bh, 44h: characters without a meaning.
+  for (const char *k : {"0", "a", "ENTER", "F1", "F10", "SPACE"}) {
     SCOPED_TRACE(k);
     c.key(k);
     EXPECT_FALSE(c.s.finished());
@@ -194,6 +194,25 @@ TEST(Chooser, KeysWithoutMeaningAndEsc) {
   EXPECT_TRUE(c.s.finished());
   EXPECT_EQ(c.result, 0);
   EXPECT_EQ(c.chosen[0], 'X');
+}
+
+// An extended key is its 0 and its scan code, both read as characters:
+// Alt+N (0, 31h) chooses file 1, Alt+] (0, 1Bh) quits.
+TEST(Chooser, ExtendedKeysAreTwoCharacters) {
+  TempDir dir({{"A.CVT", kValid}});
+  for (const char *k : {"ALT-n", "ALT-]"}) {
+    SCOPED_TRACE(k);
+    Chooser c(dir);
+    ASSERT_TRUE(c.s.run_until_key_wait());
+    c.key(k);
+    EXPECT_TRUE(c.s.finished());
+    if (std::string(k) == "ALT-n") {
+      EXPECT_EQ(c.result, 1);
+      EXPECT_STREQ(c.chosen.c_str(), "A.CVT");
+    } else {
+      EXPECT_EQ(c.result, 0);
+    }
+  }
 }
 
 TEST(Chooser, EveryFileInvalidLeavesOnlyEsc) {

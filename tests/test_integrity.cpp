@@ -90,8 +90,9 @@ TEST(Integrity, PassedFileAndEnter) {
   EXPECT_EQ(sc.attr(17, 17), 0x1E);
   EXPECT_EQ(c.m.dos().files().open_count(), 0);  // closed before the prompt
 
-  // Only ENTER and ESC leave; an extended key is no character.
-  for (const char *k : {"a", "1", "SPACE", "F1", "ALT-]"}) {
+  // Only ENTER and ESC leave; an extended key is two characters, 0 and its
+  // scan code (F1: 3Bh).
+  for (const char *k : {"a", "1", "SPACE", "F1"}) {
     SCOPED_TRACE(k);
     c.key(k);
     EXPECT_FALSE(c.s.finished());
@@ -103,15 +104,19 @@ TEST(Integrity, PassedFileAndEnter) {
   EXPECT_EQ(c.rot, 0x61DD);
 }
 
+// Alt+] arrives as 0 and 1Bh, the code of ESC: it quits as ESC does.
 TEST(Integrity, EscAtThePromptHandsNothingOn) {
-  Integrity c(flash_file(test_image(2), 32768));
-  ASSERT_TRUE(c.s.run_until_key_wait());
-  ASSERT_TRUE(has_text(c.s.screen(), "Passed."));
-  c.key("ESC");
-  EXPECT_TRUE(c.s.finished());
-  EXPECT_EQ(c.result, 0);
-  EXPECT_EQ(c.lin, 0);
-  EXPECT_EQ(c.rot, 0);
+  for (const char *k : {"ESC", "ALT-]"}) {
+    SCOPED_TRACE(k);
+    Integrity c(flash_file(test_image(2), 32768));
+    ASSERT_TRUE(c.s.run_until_key_wait());
+    ASSERT_TRUE(has_text(c.s.screen(), "Passed."));
+    c.key(k);
+    EXPECT_TRUE(c.s.finished());
+    EXPECT_EQ(c.result, 0);
+    EXPECT_EQ(c.lin, 0);
+    EXPECT_EQ(c.rot, 0);
+  }
 }
 
 // A length that is no multiple of the block: only whole blocks are summed and

@@ -133,6 +133,58 @@ TEST_F(IrqFixture, AHandlerRunsWithInterruptsOffAndAHigherRequestWaitsForItsRetu
   EXPECT_TRUE(m.vectors().interrupts_enabled());
 }
 
+// Through the ELCR (4D0h, 4D1h) a line is level-triggered: it requests for
+// as long as it is high, so a handler that ends its interrupt with the line
+// still high is entered again, and one held high for ever is a hang the
+// machine names. IRQ 0, 1, 2, 8 and 13 stay edge-triggered.
+TEST_F(IrqFixture, LevelTriggeredLinesRequestWhileHigh) {
+  pc_outb(0x4D0, 0xFF);
+  pc_outb(0x4D1, 0xFF);
+  EXPECT_EQ(pc_inb(0x4D0), 0xF8);
+  EXPECT_EQ(pc_inb(0x4D1), 0xDE);
+  pc_outb(0x4D0, 0x00);
+  pc_outb(0x4D1, 0x04);  // IRQ 10
+  unmask(10);
+  static Machine *machine;
+  static int lowered_after;
+  machine = &m;
+  lowered_after = 3;
+  // The device lowers the line on the third entry.
+  pc_setvect(0x72, pc_handler_vector([] {
+    if (++calls == lowered_after) machine->set_irq(10, false);
+    pc_outb(0xA0, 0x20);
+    pc_outb(0x20, 0x20);
+  }));
+  m.set_irq(10, true);
+  pc_inb(0x80);
+  EXPECT_EQ(calls, 3);
+  // Edge-triggered as before on a line the ELCR leaves alone.
+  calls = 0;
+  m.set_irq(14, true);
+  pc_inb(0x80);
+  pc_inb(0x80);
+  EXPECT_EQ(calls, 1);
+  // Masked, a level request waits and is taken once unmasked; gone if the
+  // line falls first.
+  calls = 0;
+  lowered_after = 1;
+  pc_outb(0xA1, uint8_t(pc_inb(0xA1) | 0x04));
+  m.set_irq(10, true);
+  m.set_irq(10, false);
+  unmask(10);
+  pc_inb(0x80);
+  EXPECT_EQ(calls, 0);
+  // Never lowered: a fault, not a machine that spins for ever.
+  lowered_after = -1;
+  EXPECT_THROW(
+      {
+        m.set_irq(10, true);
+        pc_inb(0x80);
+      },
+      RunEnded);
+  EXPECT_EQ(m.outcome(), Outcome::fault);
+}
+
 TEST(MachineIrq, CallingAVectorThatHoldsNoHandlerIsAFault) {
   Machine m;
   MachineScope scope(m);

@@ -178,8 +178,6 @@ TEST(Scan, FailuresShowTheirMessageOnceAndTheScanGoesOn) {
       // A drive that never leaves reset shows no signature: of unknown
       // kind, like a disk, with no message and no reset of its own.
       {"every reset hangs", with_drives({{2, cdrw("reset")}}), {}, nullptr, 0, 2, 0},
-      {"every reset of a slave hangs", with_drives({{2, cdrw()}, {3, cdrw("reset")}}), {}, nullptr,
-       0, 3, 0},
       {"identify fails", with_drives({{2, cdrw("identify")}}), {}, nullptr, 0, 2, 0},
       {"inquiry fails", with_drives({{2, cdrw("inquiry")}}), {}, "ATAPI device inquiry failed", 1,
        2, 0},
@@ -199,12 +197,7 @@ TEST(Scan, FailuresShowTheirMessageOnceAndTheScanGoesOn) {
           settings({"QVR"});
           if (c.setup) c.setup();
         },
-        c.cfg.channels[1].device[0].faults.flood
-            // The driver gives up the flood: the next probe selects past it.
-            ? std::vector<Slip>{Slip::abandoned_phase, Slip::select_while_busy}
-            : kestrivo::test::slips_past_a_hang(c.cfg.channels[1].device[0].faults.any()
-                                                     ? c.cfg.channels[1].device[0].faults
-                                                     : c.cfg.channels[1].device[1].faults));
+        kestrivo::test::slips_past_a_hang(c.cfg.channels[1].device[0].faults));
     EXPECT_EQ(r.result, 1);
     EXPECT_EQ(r.appearances("!!! Warning !!!"), c.messages);
     if (c.message) {
@@ -301,6 +294,33 @@ TEST(Scan, HungMasterFailsTheResetOfTheSlaveBehindIt) {
       const int64_t at = r.first_seen("ATA soft reset (SRST) failed");
       EXPECT_GE(at, int64_t(3 * kBoundUs * 99 / 100));
       EXPECT_LT(at, int64_t(3 * kBoundUs + 3'000'000));
+    }
+  }
+}
+
+// The other way round: a healthy master beside a slave whose every reset
+// hangs. The master's signature is taken as it leaves the reset, before the
+// slave is selected, so it is a packet device; its soft reset fails because
+// the channel does not come back, once, on its own position. The slave
+// never left reset: of unknown kind, no message.
+TEST(Scan, HealthyMasterBesideAHungSlaveFailsItsReset) {
+  constexpr uint64_t kBoundUs = REG_RESET_LIMIT_MS * 1000ULL;
+  for (bool irqs : {true, false}) {
+    for (const char *fault : {"reset", "busy"}) {
+      SCOPED_TRACE(std::string(fault) + (irqs ? ", interrupts" : ", polled"));
+      ScanRun r = scan(with_drives({{2, cdrw()}, {3, cdrw(fault)}}), [] { settings({"QVR"}); },
+                       {Slip::abandoned_phase}, irqs);
+      for (int pos : {2, 3}) {
+        EXPECT_EQ(r.records[size_t(pos)].AtapiDevice, 0);
+        EXPECT_STREQ(r.records[size_t(pos)].InquiryString, kNone);
+      }
+      EXPECT_EQ(r.appearances("ATA soft reset (SRST) failed"), 1);
+      EXPECT_EQ(r.appearances("!!! Warning !!!"), 1);
+      // While position 2 is probed, after its reg_config's reset and its own.
+      const int64_t at = r.first_seen("ATA soft reset (SRST) failed");
+      EXPECT_LT(at, r.first_seen("Secondary Slave"));
+      EXPECT_GE(at, int64_t(2 * kBoundUs * 99 / 100));
+      EXPECT_LT(at, int64_t(2 * kBoundUs + 3'000'000));
     }
   }
 }

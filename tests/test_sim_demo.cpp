@@ -314,9 +314,16 @@ TEST_F(DemoRun, WhatTheDriveSawHasItsOwnStatus) {
       // The program saw the refusal and said so: not a silent failure.
       {"a drive that refuses block 1", "fault = \"download:1\"\n", nullptr, 100, nullptr,
        "Firmware update failed to complete.", false},
-      // The driver gives up the flood and leaves its data phase unfinished.
-      {"a drive that floods INQUIRY", "fault = \"flood:20000\"\n", "wait:12 ENTER wait:4 ESC", 108,
-       "kestrivo-sim: protocol slip of the program at position 2", nullptr, false},
+      // The program saw the half-taken block and said it failed.
+      {"a drive that takes half of block 0", "fault = \"short:0\"\n", nullptr, 100, nullptr,
+       "Firmware update failed to complete.", false},
+      // The driver gives up the flood and reads it to its end, and waits
+      // out the interrupt that never comes and reads the data waiting:
+      // nothing is sent to a device in its data phase.
+      {"a drive that floods INQUIRY", "fault = \"flood:20000\"\n", "wait:12 ENTER wait:4 ESC wait:2 ESC", 0,
+       nullptr, nullptr, false},
+      {"a drive that never interrupts", "fault = \"no-irq\"\n", "wait:12 ENTER wait:140 ESC", 0,
+       nullptr, nullptr, false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -328,6 +335,16 @@ TEST_F(DemoRun, WhatTheDriveSawHasItsOwnStatus) {
     fs::remove_all(dir_.path() / "screens");
     fs::remove(dir_.path() / "drive2.bin");
     EXPECT_EQ(simulate(c.keys ? c.keys : demo_keys), c.status) << last_err_;
+    // The last line says how the run ended, with the run's own status, and
+    // the verdict that took its place as the simulator's.
+    const std::string last = last_err_.substr(last_err_.rfind('\n', last_err_.size() - 2) + 1);
+    if (c.status == 108 || c.status == 109) {
+      EXPECT_NE(last.find("(status 100); the simulator's verdict: status " + std::to_string(c.status)),
+                std::string::npos)
+          << last;
+    } else {
+      EXPECT_EQ(last.find("verdict"), std::string::npos) << last;
+    }
     if (c.err) {
       EXPECT_NE(last_err_.find(c.err), std::string::npos) << last_err_;
     } else {

@@ -22,6 +22,7 @@
 #include "machine/run_entry.h"
 #include "terminal/console.h"
 #include "terminal/terminal.h"
+#include "ui/wincode.h"
 
 namespace kestrivo::app {
 namespace {
@@ -102,50 +103,6 @@ std::optional<std::string> flash_file_failure(
   return std::nullopt;
 }
 
-// Every protocol slip of the program that the drives saw, one line each
-// (the first few, then how many more). A run cut short may leave a data
-// phase waiting: only a run that ended by itself is judged on that.
-// Returns whether there was any.
-bool report_slips(const std::vector<std::shared_ptr<machine::ide::Channel>> &channels,
-                  bool cut_short) {
-  constexpr size_t kShown = 10;
-  size_t n = 0;
-  for (size_t c = 0; c < channels.size(); ++c) {
-    if (!cut_short) channels[c]->check_end_of_run();
-    for (const machine::ide::Violation &v : channels[c]->violations()) {
-      if (n++ < kShown)
-        fprintf(stderr, "kestrivo-sim: protocol slip of the program at position %zu, %.6f s: %s: %s\n",
-                c * 2 + size_t(v.device), double(v.at_us) / 1e6, machine::ide::slip_name(v.slip),
-                v.what.c_str());
-    }
-  }
-  if (n > kShown) fprintf(stderr, "kestrivo-sim: %zu more protocol slips\n", n - kShown);
-  return n > 0;
-}
-
-// A drive that took every download block it was sent (its last command
-// did not end in CHECK CONDITION) and still programmed nothing: the program may
-// have told the user the update completed. Returns whether there was one.
-bool report_nothing_programmed(const std::vector<std::shared_ptr<machine::ide::Channel>> &channels) {
-  bool any = false;
-  for (size_t c = 0; c < channels.size(); ++c) {
-    for (int pos = 0; pos < 2; ++pos) {
-      machine::ide::CdrwDrive *drive = channels[c]->cdrw(pos);
-      if (!drive || drive->download_block_numbers().empty() || drive->flash_count() > 0 ||
-          drive->programming() || (drive->status() & machine::ide::ST_ERR))
-        continue;
-      const uint32_t flash_size = channels[c]->config().device[size_t(pos)].flash_size;
-      fprintf(stderr,
-              "kestrivo-sim: the drive at position %zu was sent an image but programmed nothing "
-              "(%zu download blocks taken%s)\n",
-              c * 2 + size_t(pos), drive->download_block_numbers().size(),
-              flash_size ? (", its flash is " + std::to_string(flash_size) + " bytes").c_str() : "");
-      any = true;
-    }
-  }
-  return any;
-}
-
 struct Run {
   Outcome outcome = Outcome::running;
   int status = 0;
@@ -180,21 +137,83 @@ int status_of(const Run &run) {
   }
 }
 
-void say_how_it_ended(const Run &run, int status) {
+const char *meaning_of(int status) {
+  for (const SimStatus &s : kSimStatuses)
+    if (s.code == status) return s.meaning;
+  return "";
+}
+
+// How the run ended, with its own status; and the simulator's verdict on
+// the drives where there is one, which takes the place of that status.
+void say_how_it_ended(const Run &run, int status, int verdict) {
+  std::string line;
   switch (run.outcome) {
     case Outcome::exited:
-      fprintf(stderr, "kestrivo-sim: the program exited with status %d\n", status);
+      line = "the program exited with status " + std::to_string(status);
       break;
     case Outcome::idle_forever:
-      fprintf(stderr, "kestrivo-sim: the program reached its last screen (status %d)\n", status);
+      line = "the program reached its last screen (status " + std::to_string(status) + ")";
       break;
     default:
-      fprintf(stderr, "kestrivo-sim: %s (status %d)\n", run.message.c_str(), status);
+      line = run.message + " (status " + std::to_string(status) + ")";
       break;
   }
+  if (verdict)
+    line += "; the simulator's verdict: status " + std::to_string(verdict) + ", " + meaning_of(verdict);
+  fprintf(stderr, "kestrivo-sim: %s\n", line.c_str());
 }
 
 }  // namespace
+
+// Every protocol slip of the program that the drives saw, one line each
+// (the first few, then how many more). A run cut short may leave a data
+// phase open, a command it was in the middle of: only a run that ended by
+// itself is judged on that.
+//
+// A drive that took every download block it was sent (its last command did
+// not end in CHECK CONDITION) and programmed nothing, on a run the program
+// called complete: the user was told the update completed. A run the
+// program called failed (a block only half taken) said the truth, one
+// switched off in the middle said nothing, and a drive still programming
+// has not finished, not programmed nothing.
+DriveVerdict judge_drives(const std::vector<std::shared_ptr<machine::ide::Channel>> &channels,
+                          bool cut_short, const std::string &completion) {
+  DriveVerdict v;
+  if (completion == UpdateCompleteString) {
+    for (size_t c = 0; c < channels.size(); ++c) {
+      for (int pos = 0; pos < 2; ++pos) {
+        machine::ide::CdrwDrive *drive = channels[c]->cdrw(pos);
+        if (!drive || drive->download_block_numbers().empty() || drive->flash_count() > 0 ||
+            drive->programming() || (drive->status() & machine::ide::ST_ERR))
+          continue;
+        const uint32_t flash_size = channels[c]->config().device[size_t(pos)].flash_size;
+        v.lines.push_back("the drive at position " + std::to_string(c * 2 + size_t(pos)) +
+                          " was sent an image but programmed nothing (" +
+                          std::to_string(drive->download_block_numbers().size()) +
+                          " download blocks taken" +
+                          (flash_size ? ", its flash is " + std::to_string(flash_size) + " bytes" : "") +
+                          ")");
+        v.status = kSimNothingProgrammed;
+      }
+    }
+  }
+  constexpr size_t kShown = 10;
+  size_t n = 0;
+  for (size_t c = 0; c < channels.size(); ++c) {
+    if (!cut_short) channels[c]->check_end_of_run();
+    for (const machine::ide::Violation &s : channels[c]->violations()) {
+      if (n++ >= kShown) continue;
+      char at[32];
+      snprintf(at, sizeof at, "%.6f s", double(s.at_us) / 1e6);
+      v.lines.push_back("protocol slip of the program at position " +
+                        std::to_string(c * 2 + size_t(s.device)) + ", " + at + ": " +
+                        machine::ide::slip_name(s.slip) + ": " + s.what);
+    }
+  }
+  if (n > kShown) v.lines.push_back(std::to_string(n - kShown) + " more protocol slips");
+  if (n) v.status = kSimProtocolSlips;
+  return v;
+}
 
 SimOptions parse_sim_args(int argc, char **argv) {
   SimOptions o;
@@ -377,10 +396,10 @@ int sim_main(int argc, char **argv) {
   // looked right must not pass with either.
   const bool cut_short = run.outcome == Outcome::running || run.outcome == Outcome::killed ||
                          run.outcome == Outcome::rebooted || status == kSimSwitchedOff;
-  if (report_nothing_programmed(channels)) status = kSimNothingProgrammed;
-  if (report_slips(channels, cut_short)) status = kSimProtocolSlips;
-  say_how_it_ended(run, status);
-  return status;
+  const DriveVerdict verdict = judge_drives(channels, cut_short, m.critical_outcome());
+  for (const std::string &line : verdict.lines) fprintf(stderr, "kestrivo-sim: %s\n", line.c_str());
+  say_how_it_ended(run, status, verdict.status);
+  return verdict.status ? verdict.status : status;
 }
 
 }  // namespace kestrivo::app

@@ -8,12 +8,17 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "app/sim_status.h"
+
+namespace kestrivo::machine::ide {
+class Channel;
+}
 
 namespace kestrivo::app {
 
@@ -40,6 +45,19 @@ class UsageError : public std::runtime_error {
 // Reads the command line; `--keys @FILE` reads the script from FILE.
 // Throws UsageError.
 SimOptions parse_sim_args(int argc, char **argv);
+
+// The simulator's own verdict on what the drives saw: 0, or
+// kSimProtocolSlips or kSimNothingProgrammed (the former outweighs), with
+// one line for standard error each. `cut_short`: the run was stopped from
+// outside (switched off, killed, a reboot), so a data phase it leaves open
+// was not the program's to end. `completion`: the completion screen's
+// first line as the program said it (empty: none).
+struct DriveVerdict {
+  int status = 0;
+  std::vector<std::string> lines;
+};
+DriveVerdict judge_drives(const std::vector<std::shared_ptr<machine::ide::Channel>> &channels,
+                          bool cut_short, const std::string &completion);
 
 int sim_main(int argc, char **argv);
 

@@ -21,7 +21,7 @@
   X(kSimScreensFailed, 106, "a screen dump could not be written")                               \
   X(kSimFlashFileFailed, 107, "a drive's flash file does not hold what the drive programmed")   \
   X(kSimProtocolSlips, 108, "the drives saw protocol slips of the program")                      \
-  X(kSimNothingProgrammed, 109, "a drive was sent an image but programmed nothing")              \
+  X(kSimNothingProgrammed, 109, "the program called the update complete and a drive programmed nothing") \
   X(kSimSignalBase, 128, "signal N ended the run")
 
 namespace kestrivo::app {

@@ -81,12 +81,17 @@ KS_STATE static uint16_t ata_base2 = 0x3F0;
 KS_STATE static uint8_t ata_devctl = 0;
 // The device on the bus as far as the driver knows (-1: not known).
 KS_STATE static int16_t ata_cur_dev = -1;
-// Devices (bit 0: device 0) that sat out a bound since the last reset: the
-// next selection does not wait for them again.
+// Devices (bit 0: device 0; ATA_STUCK_UNKNOWN: the one on the bus of a
+// channel just set, not known which) that sat out a bound since the last
+// reset: the next selection does not wait for them again.
+enum { ATA_STUCK_UNKNOWN = 0x04 };
 KS_STATE static uint8_t ata_stuck = 0;
 // The kind each device showed when last it could be read (a signature after
 // a reset, or before it), for a device that then never leaves a reset.
 KS_STATE static int16_t ata_known_kind[2] = {DEVICE_UNKNOWN, DEVICE_UNKNOWN};
+// The kind each device's signature showed the moment it left the last
+// pulsed reset (DEVICE_UNKNOWN: it did not).
+KS_STATE static int16_t ata_reset_kind[2] = {DEVICE_UNKNOWN, DEVICE_UNKNOWN};
 
 KS_STATE static int16_t ata_irq_num = -1;  // IRQ the handler serves, -1: none
 // Status register of the channel whose IRQ the handler serves; 0 until the
@@ -95,6 +100,8 @@ KS_STATE static volatile uint16_t ata_irq_status_port = 0;
 KS_STATE static PcVector ata_old_vector = 0;
 KS_STATE static uint8_t ata_old_slave_mask = 0;    // the IRQ's mask bit before
 KS_STATE static uint8_t ata_old_cascade_mask = 0;  // IRQ 2's mask bit before
+// The IRQ is hooked but still masked: it is unmasked once its channel is set.
+KS_STATE static uint8_t ata_irq_unmask_due = 0;
 KS_STATE static volatile uint8_t ata_irq_seen = 0;
 
 // ----------------------------------------------------------------- basics
@@ -240,9 +247,10 @@ static void ata_atapi_delay(int16_t dev) {
 // The status read acknowledges the device before the EOIs: on a
 // level-triggered line (qemu's PC sets IRQ 10 and 11 so, for PCI) INTRQ
 // would otherwise raise the interrupt again at once, for ever. It is the
-// status of the channel this IRQ belongs to: the callers enable the IRQ
-// before they set its base, and reading the channel probed before would
-// acknowledge the wrong device.
+// status of the channel this IRQ belongs to, so the line stays masked from
+// int_enable_irq until pio_set_iobase_addr names that channel: the callers
+// enable the IRQ before they set its base, and an INTRQ already pending
+// then would find no status to read (or the channel probed before).
 static void ata_irq_handler(void) {
   uint16_t port = ata_irq_status_port;
   ata_irq_seen = 1;
@@ -269,15 +277,27 @@ int16_t int_enable_irq(int16_t irqNum) {
   ata_irq_status_port = 0;
   ata_old_vector = pc_getvect(ata_irq_vector(irqNum));
   pc_setvect(ata_irq_vector(irqNum), pc_handler_vector(ata_irq_handler));
+  // The line itself is masked until its channel is known (above).
   mask = pc_inb(PIC2_MASK);
   ata_old_slave_mask = (uint8_t)(mask & bit);
+  if (!ata_old_slave_mask) pc_outb(PIC2_MASK, (uint8_t)(mask | bit));
+  ata_old_cascade_mask = 0;
+  ata_irq_unmask_due = 1;
+  ata_irq_num = irqNum;
+  pc_enable();
+  return 0;
+}
+
+static void ata_irq_unmask(void) {
+  uint8_t bit = (uint8_t)(1 << (ata_irq_num - 8)), mask;
+  pc_disable();
+  mask = pc_inb(PIC2_MASK);
   pc_outb(PIC2_MASK, (uint8_t)(mask & ~bit));
   mask = pc_inb(PIC1_MASK);
   ata_old_cascade_mask = (uint8_t)(mask & PIC_CASCADE_BIT);
   if (ata_old_cascade_mask) pc_outb(PIC1_MASK, (uint8_t)(mask & ~PIC_CASCADE_BIT));
-  ata_irq_num = irqNum;
+  ata_irq_unmask_due = 0;
   pc_enable();
-  return 0;
 }
 
 // Masks are put back as they were, not simply set: the BIOS may serve a
@@ -287,7 +307,13 @@ int16_t int_disable_irq(void) {
   if (!ata_irq_active()) return 0;
   bit = (uint8_t)(1 << (ata_irq_num - 8));
   pc_disable();
-  if (ata_old_slave_mask) {
+  // The line was masked while it was hooked; unmasked only if it was before.
+  if (ata_irq_unmask_due) {
+    if (!ata_old_slave_mask) {
+      mask = pc_inb(PIC2_MASK);
+      pc_outb(PIC2_MASK, (uint8_t)(mask & ~bit));
+    }
+  } else if (ata_old_slave_mask) {
     mask = pc_inb(PIC2_MASK);
     pc_outb(PIC2_MASK, (uint8_t)(mask | bit));
   }
@@ -297,6 +323,7 @@ int16_t int_disable_irq(void) {
   }
   pc_setvect(ata_irq_vector(ata_irq_num), ata_old_vector);
   ata_irq_num = -1;
+  ata_irq_unmask_due = 0;
   ata_irq_status_port = 0;
   ata_irq_seen = 0;
   ata_devctl = 0;
@@ -318,34 +345,37 @@ void pio_set_iobase_addr(uint16_t base1, uint16_t base2) {
   ata_base2 = base2;
   ata_devctl = 0;
   // One word store: the handler sees the old port or the new one.
-  if (ata_irq_active()) ata_irq_status_port = (uint16_t)(base1 + ATA_STATUS);
+  if (ata_irq_active()) {
+    ata_irq_status_port = (uint16_t)(base1 + ATA_STATUS);
+    if (ata_irq_unmask_due) ata_irq_unmask();
+  }
 }
 
 // Device selection: the device on the bus must show BSY=0 and DRQ=0 before
 // the Device register is written (within `limit_ms`; a bus that floats has
 // nobody to wait for), and the status is valid only 400 ns after it. A
 // device that sat out a bound is not waited for again. One that still
-// shows BSY is not written to at all: it may miss the write and go on
-// driving the bus, so the other device is not reached past it (the result
-// is then REG_EC_TIMEOUT and nothing is written). The register is written
-// every time, even for the device the driver selected last: the BIOS may
-// have selected another one in between (a disk on the channel, for DOS's
-// file reads). Otherwise returns the wait's result.
+// shows BSY or DRQ is not written to at all: it may miss the write and go
+// on driving the bus, so the other device is not reached past it (the
+// result is then REG_EC_TIMEOUT and nothing is written); only a reset gets
+// past it. The register is written every time, even for the device the
+// driver selected last: the BIOS may have selected another one in between
+// (a disk on the channel, for DOS's file reads). Otherwise returns the
+// wait's result.
 static int16_t ata_select_within(int16_t dev, uint8_t bits, uint16_t limit_ms) {
   int16_t rc = 0;
   uint8_t st;
-  if (ata_cur_dev < 0 || !(ata_stuck & (1 << ata_cur_dev))) {
+  uint8_t on_bus = (uint8_t)(ata_cur_dev < 0 ? ATA_STUCK_UNKNOWN : 1 << ata_cur_dev);
+  if (!(ata_stuck & on_bus)) {
     rc = ata_wait_clear(ST_BSY | ST_DRQ, limit_ms, 1, &st);
-    if (rc && ata_cur_dev >= 0) ata_stuck |= (uint8_t)(1 << ata_cur_dev);
+    if (rc) ata_stuck |= on_bus;
   }
-  if (ata_cur_dev >= 0 && (ata_stuck & (1 << ata_cur_dev))) {
+  if (ata_stuck & on_bus) {
     st = ata_alt_status();
-    if (!ata_floats(st) && (st & ST_BSY)) return REG_EC_TIMEOUT;
+    if (!ata_floats(st) && (st & (ST_BSY | ST_DRQ))) return REG_EC_TIMEOUT;
   }
   ata_out(ATA_DEVICE, (uint8_t)(DEV_OBSOLETE | (dev << DEV_SHIFT) | bits));
   ata_settle();
-  // Which device sat out the bound was not known: the one still busy.
-  if (rc && ata_cur_dev < 0 && (ata_alt_status() & ST_BSY)) ata_stuck |= (uint8_t)(1 << dev);
   ata_cur_dev = dev;
   return rc;
 }
@@ -364,17 +394,33 @@ static int16_t ata_select_ready(int16_t dev, uint8_t bits) {
   return rc;
 }
 
+// The kind a device's signature shows.
+static int16_t ata_signature_kind(uint8_t st, uint8_t mid, uint8_t high) {
+  if (mid == SIG_ATAPI_MID && high == SIG_ATAPI_HIGH) return DEVICE_ATAPI;
+  if (mid == 0xFF && high == 0xFF) return DEVICE_NONE;  // the answer for a missing device
+  if (mid == 0x00 && high == 0x00 && (st & ST_DRDY) && !(st & ST_DRQ)) return DEVICE_ATA;
+  return DEVICE_UNKNOWN;
+}
+
 // SRST pulse, then BSY clear on each device in `wait_mask` (bit 0: device
 // 0), each within the reset bound; rc[dev] is each one's result, and the
 // result is the channel's: nonzero when any of them did not come back.
-// The reset leaves device 0 on the bus. Device 1 is looked at only once
-// device 0 is done: while device 0 shows BSY it may miss a write of the
-// Device register and go on driving the bus, so a device 1 behind a
+//
+// The reset selects device 0 (each device clears its DEV bit), but qemu's
+// and Bochs' channels keep the selection over it, so device 0 is selected
+// before the pulse too, unless the device on the bus is busy. Each
+// device's signature is taken the moment its BSY clears, into
+// ata_reset_kind: device 0's before device 1 is selected, which a device 1
+// that never leaves the reset would forbid. Device 1 is looked at only
+// once device 0 is done: while device 0 shows BSY it may miss a write of
+// the Device register and go on driving the bus, so a device 1 behind a
 // device 0 that hangs is not reached (ATA_EC_NOT_REACHED).
 enum { ATA_EC_NOT_REACHED = -1 };
 static int16_t ata_pulse_reset(int16_t wait_mask, int16_t delay_dev, int16_t rc[2]) {
   int16_t dev, result = 0;
   uint8_t st;
+  // No wait for the device on the bus: the pulse ends whatever it does.
+  (void)ata_select_within(0, 0, 0);
   ata_set_devctl(DC_SRST);
   pc_delay_ms(ATA_SRST_HOLD_MS);
   ata_set_devctl(0);
@@ -383,6 +429,7 @@ static int16_t ata_pulse_reset(int16_t wait_mask, int16_t delay_dev, int16_t rc[
   pc_delay_ms(ATA_SRST_SETTLE_MS);
   if (delay_dev >= 0) ata_atapi_delay(delay_dev);
   rc[0] = rc[1] = 0;
+  ata_reset_kind[0] = ata_reset_kind[1] = DEVICE_UNKNOWN;
   for (dev = 0; dev < 2; dev++) {
     if (!(wait_mask & (1 << dev))) continue;
     if (dev == 1) {
@@ -394,29 +441,12 @@ static int16_t ata_pulse_reset(int16_t wait_mask, int16_t delay_dev, int16_t rc[
     }
     rc[dev] = ata_wait_clear(ST_BSY, REG_RESET_LIMIT_MS, 0, &st);
     if (rc[dev] == REG_EC_TIMEOUT) ata_stuck |= (uint8_t)(1 << dev);
+    if (rc[dev] == REG_EC_BUS_FLOATS) ata_reset_kind[dev] = DEVICE_NONE;
+    if (!rc[dev])
+      ata_reset_kind[dev] = ata_signature_kind(st, ata_in(ATA_LBA_MID), ata_in(ATA_LBA_HIGH));
     if (rc[dev] && !result) result = rc[dev];
   }
   return result;
-}
-
-// The kind a device's signature shows.
-static int16_t ata_signature_kind(uint8_t st, uint8_t mid, uint8_t high) {
-  if (mid == SIG_ATAPI_MID && high == SIG_ATAPI_HIGH) return DEVICE_ATAPI;
-  if (mid == 0xFF && high == 0xFF) return DEVICE_NONE;  // the answer for a missing device
-  if (mid == 0x00 && high == 0x00 && (st & ST_DRDY) && !(st & ST_DRQ)) return DEVICE_ATA;
-  return DEVICE_UNKNOWN;
-}
-
-// The device answered with its signature after a reset: which kind it is.
-static int16_t ata_kind(int16_t dev) {
-  uint8_t st, mid, high;
-  ata_select(dev, 0);
-  st = ata_alt_status();
-  if (ata_floats(st)) return DEVICE_NONE;
-  if (st & ST_BSY) return DEVICE_UNKNOWN;
-  mid = ata_in(ATA_LBA_MID);
-  high = ata_in(ATA_LBA_HIGH);
-  return ata_signature_kind(st, mid, high);
 }
 
 // Something holds the position: its registers keep what is written, or it
@@ -466,14 +496,13 @@ int16_t reg_config(void) {
       // unknown kind, whatever it showed before.
       reg_config_info[dev] = DEVICE_UNKNOWN;
     } else {
-      reg_config_info[dev] = ata_kind(dev);
+      reg_config_info[dev] = ata_reset_kind[dev];
       if (reg_config_info[dev] != DEVICE_UNKNOWN) ata_known_kind[dev] = reg_config_info[dev];
     }
     if (reg_config_info[dev] != DEVICE_NONE) found++;
   }
-  // The reset left device 0 on the bus; a device 0 that hangs is not
-  // written to.
-  if (rc[0] != REG_EC_TIMEOUT) ata_select(0, 0);
+  // Device 0 back on the bus; a device that hangs is not written past.
+  ata_select(0, 0);
   return found;
 }
 
@@ -512,17 +541,55 @@ int16_t reg_reset(int16_t skipFlag, int16_t devRtrn) {
 
 // ---------------------------------------------------------------- commands
 
+// A data-in phase the driver gave up (too much data, no interrupt) is read
+// to its end and the data thrown away: a device left with DRQ could be got
+// past only by writing the Device register in its data phase or by a reset
+// in the middle of it. Each DRQ block is the byte count's (a packet
+// command) or one sector; the whole is bounded, and so is each wait. A
+// data-out phase is never ended so: the device would take made-up data.
+enum { ATA_DRAIN_LIMIT_BYTES = 0x20000L };
+static void ata_drain(int16_t packet, uint8_t st) {
+  uint32_t moved = 0;
+  uint16_t words, i;
+  uint8_t reason;
+  while (!ata_floats(st) && (st & (ST_BSY | ST_DRQ | ST_ERR | ST_DF)) == ST_DRQ) {
+    if (packet) {
+      reason = ata_in(ATA_COUNT);
+      if ((reason & (IR_COD | IR_IO)) != IR_IO) return;
+      words = (uint16_t)(ata_in(ATA_LBA_MID) | (ata_in(ATA_LBA_HIGH) << 8));
+      if (!words) return;
+      words = (uint16_t)((words + 1U) / 2U);
+    } else {
+      words = 256;
+    }
+    moved += (uint32_t)words * 2UL;
+    if (moved > ATA_DRAIN_LIMIT_BYTES) return;
+    ata_irq_seen = 0;
+    for (i = 0; i < words; i++) (void)pc_inw(ata_base1);
+    ata_settle();
+    if (ata_poll(0, &st)) return;
+    st = ata_in(ATA_STATUS);
+  }
+}
+
 // Ends a command: its status, and the error register when ERR is set.
-static int16_t ata_end(uint8_t st, int16_t ec) {
+// `packet`: a packet command's data phase, else an ATA command's data-in.
+static int16_t ata_end_of(int16_t packet, uint8_t st, int16_t ec) {
   reg_cmd_info.st = st;
+  if (!ec && (st & (ST_ERR | ST_DF))) ec = REG_EC_DEVICE_ERROR;
+  if (st != ST_FLOATING && (st & ST_ERR)) reg_cmd_info.er = ata_in(ATA_ERROR);
+  if (ec && !ata_floats(st) && (st & (ST_BSY | ST_DRQ)) == ST_DRQ) {
+    ata_drain(packet, st);
+    st = ata_alt_status();
+  }
   // A device left busy, or with a data phase the driver gave up, is not
   // waited for again before the next selection: it would not end.
   if (ec && !ata_floats(st) && (st & (ST_BSY | ST_DRQ)) && ata_cur_dev >= 0)
     ata_stuck |= (uint8_t)(1 << ata_cur_dev);
-  if (!ec && (st & (ST_ERR | ST_DF))) ec = REG_EC_DEVICE_ERROR;
-  if (st != ST_FLOATING && (st & ST_ERR)) reg_cmd_info.er = ata_in(ATA_ERROR);
   return ata_fail(ec);
 }
+static int16_t ata_end(uint8_t st, int16_t ec) { return ata_end_of(0, st, ec); }
+static int16_t ata_end_packet(uint8_t st, int16_t ec) { return ata_end_of(1, st, ec); }
 
 int16_t reg_pio_data_in_lba(int16_t dev, int16_t cmd, uint16_t fr, uint16_t sc, uint32_t lba,
                             uint16_t seg, uint16_t off, int16_t numSect, int16_t multiCnt) {
@@ -619,31 +686,31 @@ static int16_t ata_packet(int16_t dev, uint16_t cpbc, uint16_t pseg, uint16_t po
   // device's DRQ type says, with an interrupt for the interrupt type, which
   // the status read acknowledges. So this wait polls.
   rc = ata_poll(0, &st);
-  if (rc) return ata_end(st, rc);
+  if (rc) return ata_end_packet(st, rc);
   st = ata_in(ATA_STATUS);
-  if (st & (ST_ERR | ST_DF)) return ata_end(st, REG_EC_DEVICE_ERROR);
-  if (!(st & ST_DRQ)) return ata_end(st, REG_EC_NO_DRQ);
+  if (st & (ST_ERR | ST_DF)) return ata_end_packet(st, REG_EC_DEVICE_ERROR);
+  if (!(st & ST_DRQ)) return ata_end_packet(st, REG_EC_NO_DRQ);
   reason = ata_in(ATA_COUNT);
-  if ((reason & (IR_COD | IR_IO)) != IR_COD) return ata_end(st, REG_EC_REASON);
+  if ((reason & (IR_COD | IR_IO)) != IR_COD) return ata_end_packet(st, REG_EC_REASON);
   ata_irq_seen = 0;
   pc_outsw(ata_base1, pseg, poff, (uint16_t)(cpbc / 2));
 
   for (;;) {
     ata_settle();
     rc = ata_wait_device(&st);
-    if (rc) return ata_end(st, rc);
-    if (st & (ST_ERR | ST_DF)) return ata_end(st, REG_EC_DEVICE_ERROR);
+    if (rc) return ata_end_packet(st, rc);
+    if (st & (ST_ERR | ST_DF)) return ata_end_packet(st, REG_EC_DEVICE_ERROR);
     // The end of the command is BSY=0, DRQ=0 and no ERR. IO=1 and CoD=1
     // there are the device's duty; a drive that leaves its data phase's
     // reason still took the command.
-    if (!(st & ST_DRQ)) return ata_end(st, 0);
+    if (!(st & ST_DRQ)) return ata_end_packet(st, 0);
     reason = ata_in(ATA_COUNT);
-    if (reason & IR_COD) return ata_end(st, REG_EC_REASON);
+    if (reason & IR_COD) return ata_end_packet(st, REG_EC_REASON);
     if (((reason & IR_IO) ? REG_DIR_DATA_IN : REG_DIR_DATA_OUT) != dir)
-      return ata_end(st, REG_EC_DIRECTION);
+      return ata_end_packet(st, REG_EC_DIRECTION);
     n = (uint16_t)(ata_in(ATA_LBA_MID) | (ata_in(ATA_LBA_HIGH) << 8));
-    if (n == 0 || (int32_t)n > limit) return ata_end(st, REG_EC_BYTE_COUNT);
-    if ((int32_t)(total + n) > most) return ata_end(st, REG_EC_TOO_MUCH);
+    if (n == 0 || (int32_t)n > limit) return ata_end_packet(st, REG_EC_BYTE_COUNT);
+    if ((int32_t)(total + n) > most) return ata_end_packet(st, REG_EC_TOO_MUCH);
     ata_irq_seen = 0;
     ata_move(dir, dseg, (uint16_t)(doff + total), n);
     total += n;

@@ -89,8 +89,10 @@ int16_t CheckFlashFileIntegrity(const char *FlashFileName, uint16_t *cs_lin, uin
   WinTextOutAt(hWnd, 9, 3, "ESC", CLR_WHITE);
   WinTextOutAt(hWnd, 9, 7, "to quit.", CLR_YELLOW);
 
+  // The 0 and the scan code of an extended key are read as characters too:
+  // Alt+] (scan code 1Bh) is taken for ESC.
   for (;;) {
-    int Choice = ReadCharKey();
+    int Choice = pc_getch();
     if (Choice == KEY_ENTER) {
       WinDestroyWindow(hWnd);
       return 1;

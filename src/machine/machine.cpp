@@ -23,6 +23,7 @@ Machine::Machine(MachineOptions options)
       heap_(options_.heap_limit) {
   add_port_device(pics_.master_device());
   add_port_device(pics_.slave_device());
+  add_port_device(pics_.elcr_device());
   add_port_device(kbc_);
   add_port_device(mode_control_);
   video_.init();
@@ -152,12 +153,27 @@ void Machine::deliver_events(bool force_enabled) {
     int &d;
     ~Depth() { --d; }
   } depth{delivery_depth_};
+  // A level-triggered line that its handler never gets the device to lower
+  // enters the handler again and again, with no wait of the program in
+  // between: on a PC the program would hang there.
+  constexpr int kStormDeliveries = 100000;
   for (;;) {
     run_timed_devices();
     kbc_->pump();
     if (!(vectors_.interrupts_enabled() || force_enabled)) return;
     int n = pics_.acknowledge();
     if (n < 0) return;
+    storm_count_ = n == storm_vector_ && pics_.last_level() ? storm_count_ + 1 : 1;
+    storm_vector_ = n;
+    if (storm_count_ > kStormDeliveries) {
+      storm_count_ = 0;
+      char text[120];
+      std::snprintf(text, sizeof text,
+                    "interrupt %02Xh taken %d times over with no wait between: a "
+                    "level-triggered line its handler never lowers",
+                    n, kStormDeliveries);
+      fault(text);
+    }
     vectors_.run(uint8_t(n));
   }
 }
@@ -217,6 +233,7 @@ void Machine::sync(uint64_t cost_us) {
 }
 
 void Machine::pass_time(uint64_t us) {
+  storm_count_ = 0;
   uint64_t deadline = now_us() + us;
   if (hooks_.pass_time) {
     uint64_t keys_before = kbc_->bytes_sent();
@@ -227,6 +244,7 @@ void Machine::pass_time(uint64_t us) {
 }
 
 void Machine::delay_ms(uint16_t ms) {
+  storm_count_ = 0;
   sync();
   uint64_t deadline = now_us() + uint64_t(ms) * 1000;
   // Let time pass in steps that end at each event on the way (a key, the
@@ -329,6 +347,7 @@ void Machine::wait_for_key(bool blocking) {
 }
 
 void Machine::idle_for_us(uint64_t us) {
+  storm_count_ = 0;
   uint64_t deadline = now_us() + us;
   Machine *previous = current_machine();
   set_current_machine(this);

@@ -261,6 +261,8 @@ class Machine : public IrqLines {
   PortCounters counters_;
 
   int delivery_depth_ = 0;
+  // The vector taken last, and how often in a row with no wait between.
+  int storm_vector_ = -1, storm_count_ = 0;
   std::vector<WaitingKey> waiting_keys_;
   uint64_t last_wait_generation_ = ~uint64_t(0);
   uint64_t last_hook_sync_us_ = 0;

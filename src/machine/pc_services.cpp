@@ -131,9 +131,12 @@ void pc_disable(void) {
   M().sync();
   M().vectors().disable();
 }
+// As STI: a request pending is taken right after it, not at some later
+// service call.
 void pc_enable(void) {
   M().sync();
   M().vectors().enable();
+  M().sync();
 }
 int pc_device_irqs(void) { return M().options().device_irqs ? 1 : 0; }
 

@@ -13,7 +13,7 @@ void Pic8259::set_line(int line, bool level) {
 }
 
 int Pic8259::highest_pending(uint8_t extra) const {
-  uint8_t pending = uint8_t((irr_ | extra) & ~imr_);
+  uint8_t pending = uint8_t((requests() | extra) & ~imr_);
   for (int i = 0; i < 8; ++i) {
     if (isr_ & (1 << i)) return -1;  // this level or a higher one is in service
     if (pending & (1 << i)) return i;
@@ -64,14 +64,31 @@ void Pic8259::out8(uint16_t port, uint8_t value) {
 
 uint8_t Pic8259::in8(uint16_t port) {
   if (port != base_) return imr_;
-  return read_isr_ ? isr_ : irr_;
+  return read_isr_ ? isr_ : requests();
+}
+
+namespace {
+constexpr uint8_t kElcrMasterBits = 0xF8;  // IRQ 3-7
+constexpr uint8_t kElcrSlaveBits = 0xDE;   // IRQ 9-12, 14, 15
+}  // namespace
+
+uint8_t Elcr::in8(uint16_t port) {
+  return port == 0x4D0 ? master_.level_mode() : slave_.level_mode();
+}
+
+void Elcr::out8(uint16_t port, uint8_t value) {
+  if (port == 0x4D0)
+    master_.set_level_mode(value & kElcrMasterBits);
+  else
+    slave_.set_level_mode(value & kElcrSlaveBits);
 }
 
 // As the BIOS leaves them: vectors 08h and 70h; timer, keyboard, cascade and
 // floppy enabled on the master, only the hard disk (IRQ 14) on the slave.
 InterruptControllers::InterruptControllers()
     : master_(std::make_shared<Pic8259>(0x20, 0x08, 0xB8)),
-      slave_(std::make_shared<Pic8259>(0xA0, 0x70, 0xBF)) {}
+      slave_(std::make_shared<Pic8259>(0xA0, 0x70, 0xBF)),
+      elcr_(std::make_shared<Elcr>(*master_, *slave_)) {}
 
 void InterruptControllers::set_irq(int irq, bool level) {
   if (irq < 0 || irq > 15) return;
@@ -85,8 +102,10 @@ int InterruptControllers::acknowledge() {
   if (m < 0) return -1;
   if (m == 2 && s >= 0) {
     master_->acknowledge(2);
+    last_level_ = slave_->level_mode() & (1 << s);
     return slave_->acknowledge(s);
   }
+  last_level_ = master_->level_mode() & (1 << m);
   return master_->acknowledge(m);
 }
 

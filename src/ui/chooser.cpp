@@ -80,8 +80,10 @@ int16_t ParseFlashFile(char *ChosenFile) {
   WinTextOutAt(hWnd, 14, 3, "ESC", CLR_WHITE);
   WinTextOutAt(hWnd, 14, 7, "to quit.", CLR_GREY);
 
+  // An extended key arrives as 0, then its scan code: both are read as
+  // characters, so Alt+N (scan code 31h) chooses file 1.
   for (;;) {
-    int InputChar = ReadCharKey();
+    int InputChar = pc_getch();
     if (InputChar == KEY_ESC) break;
     if (InputChar >= '1' && InputChar <= '9') {
       int16_t v = (int16_t)(InputChar - '0');

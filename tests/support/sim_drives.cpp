@@ -24,7 +24,7 @@ IdeConfig with_drives(std::initializer_list<std::pair<int, DriveConfig>> drives)
 }
 
 std::vector<Slip> slips_past_a_hang(const Faults &f) {
-  if (f.busy_from || f.reset_from || f.no_irq) return {Slip::select_while_busy, Slip::abandoned_phase};
+  if (f.busy_from || f.reset_from || f.no_irq) return {Slip::abandoned_phase};
   return {};
 }
 

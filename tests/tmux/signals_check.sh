@@ -30,6 +30,40 @@ told() {
 kestrivo-sim: ended by signal $2 (status $((128 + $2)))" ]
 }
 ended_ms() { echo $(($(cat "$work/$1.ended") / 1000000)); }
+
+# Whether process $1 blocks all the signals of mask $2 (its critical part,
+# where the ending signals are held) and, with $3 = pending, has them all
+# pending too: they came while held. Read from /proc, where the simulator's
+# one thread shows them (SigBlk; ShdPnd for signals sent to the process).
+# Only once it is the simulator: the shell's child that is still to exec it
+# blocks INT, TERM and CHLD for a moment, and a TERM sent then reaches the
+# simulator as it starts. How long the critical part lasts in real time is
+# no measure of the hold either: the PC's clock is real, so a simulator
+# starved of the processor on a loaded machine catches up at once and its
+# countdown ends early.
+TERM_BIT=$((1 << (15 - 1)))
+TSTP_BIT=$((1 << (20 - 1)))
+holds() {
+  local blk pnd
+  [ "$(cat "/proc/$1/comm" 2> /dev/null)" = kestrivo-sim ] || return 1
+  blk=$(awk '/^SigBlk/ { print $2 }' "/proc/$1/status" 2> /dev/null) || return 1
+  [ -n "$blk" ] && [ $((0x$blk & $2)) = $(($2)) ] || return 1
+  [ "${3:-}" = pending ] || return 0
+  pnd=$(awk '/^ShdPnd/ { print $2 }' "/proc/$1/status" 2> /dev/null) || return 1
+  [ -n "$pnd" ] && [ $((0x$pnd & $2)) = $(($2)) ]
+}
+# Waits until process $1 holds its ending signals (up to 20 s).
+until_held() {
+  local deadline=$((SECONDS + 20))
+  until holds "$1" $TERM_BIT; do
+    [ $SECONDS -lt $deadline ] || fail "$2: the simulator never held its signals"
+    sleep 0.02
+  done
+}
+# A try whose signals came only after the critical part (on a loaded
+# machine the look at /proc and the kill may straddle its end) shows
+# nothing about the hold: it is made again, up to three times.
+tries=3
 to_device_list() {
   wait_for "Press any key to continue"
   tm send-keys -t "$1" Enter
@@ -88,57 +122,57 @@ to_countdown() {
 
 # During the countdown TERM and TSTP neither end nor stop the run; it goes
 # on to the end of the countdown, then ends.
-start held
-to_countdown held
-since=$(ms)
-pid=$(sim_pid held)
-kill -s TSTP "$pid"
-kill -s TERM "$pid"
-sleep 0.5
-[ ! -e "$work/held.exit" ] || fail "a signal ended the countdown"
-grep -q '^State:.*[RS]' "/proc/$pid/status" || fail "a signal stopped the countdown"
-status=$(exit_status held 15)
-took=$(($(ended_ms held) - since))
-[ "$status" = 143 ] || fail "TERM in the countdown: status $status, not 143 once it is over"
-[ "$took" -ge 6000 ] || fail "TERM in the countdown: the run ended $took ms later, before the countdown's end"
-cmp -s "$work/drive2.bin" "$work/fw.img" || fail "TERM in the countdown: the flash does not hold the image"
-told "$work/held.err" 15 || fail "TERM in the countdown: the outcome is not told before the end"
-echo "ok: TERM and TSTP in the countdown wait for its end ($took ms), then end the run (143) and say it is complete"
+for try in $(seq $tries); do
+  rm -f "$work/drive2.bin" "$work/held.exit"
+  start held
+  to_countdown held
+  pid=$(sim_pid held)
+  until_held "$pid" "the countdown"
+  kill -s TSTP "$pid"
+  kill -s TERM "$pid"
+  came_held=no
+  ! holds "$pid" $((TERM_BIT | TSTP_BIT)) pending || came_held=yes
+  status=$(exit_status held 20)
+  [ "$status" = 143 ] || fail "TERM in the countdown: status $status, not 143 once it is over"
+  cmp -s "$work/drive2.bin" "$work/fw.img" || fail "TERM in the countdown: the flash does not hold the image"
+  told "$work/held.err" 15 || fail "TERM in the countdown: the outcome is not told before the end"
+  [ $came_held = no ] || break
+  [ "$try" -lt $tries ] || fail "TERM and TSTP never came inside the countdown in $tries tries"
+  tm kill-session -t held 2> /dev/null || true
+done
+echo "ok: TERM and TSTP in the countdown are held to its end, then end the run (143) and say it is complete"
 
 # The terminal goes away during the countdown: the countdown runs on to its
 # end, the drive keeps the image, then the run ends.
 rm -f "$work/drive2.bin"
 start hup
 to_countdown hup
-since=$(ms)
+pid=$(sim_pid hup)
+until_held "$pid" "the countdown"
 tm kill-session -t hup
-status=$(exit_status hup 15)
-took=$(($(ended_ms hup) - since))
+status=$(exit_status hup 20)
 [ "$status" = 129 ] || fail "terminal gone in the countdown: status $status, not 129"
-[ "$took" -ge 6000 ] || fail "terminal gone in the countdown: the run ended $took ms later, before its end"
 cmp -s "$work/drive2.bin" "$work/fw.img" || fail "terminal gone in the countdown: the flash does not hold the image"
 told "$work/hup.err" 1 || fail "terminal gone in the countdown: the outcome is not told"
-echo "ok: the terminal gone in the countdown: the run ended after it ($took ms, 129), the flash holds the image"
+echo "ok: the terminal gone in the countdown: the run ended after it (129), the flash holds the image"
 # A scripted run (--keys, no terminal) keeps the same rules: TERM in the
-# countdown, seen held in /proc (SigBlk), waits for its end.
-rm -f "$work/drive2.bin"
-"$sim" --speed 10 --machine "$work/machine.toml" --dir "$work/pc" --keys "ENTER 2 1 ENTER" \
-  > /dev/null 2> "$work/scripted.err" &
-pid=$!
-held() { local m; m=$(awk '/^SigBlk/ { print $2 }' "/proc/$pid/status" 2> /dev/null) && [ $((0x$m & 0x4000)) != 0 ]; }
-deadline=$((SECONDS + 20))
-until held; do
-  [ $SECONDS -lt $deadline ] || fail "the scripted run never held its signals"
-  sleep 0.05
+# critical part, seen held in /proc, waits for its end.
+for try in $(seq $tries); do
+  rm -f "$work/drive2.bin"
+  "$sim" --speed 10 --machine "$work/machine.toml" --dir "$work/pc" --keys "ENTER 2 1 ENTER" \
+    > /dev/null 2> "$work/scripted.err" &
+  pid=$!
+  until_held "$pid" "the scripted run"
+  kill -s TERM "$pid"
+  came_held=no
+  ! holds "$pid" $TERM_BIT pending || came_held=yes
+  status=0
+  wait "$pid" || status=$?
+  [ "$status" = 143 ] || fail "TERM in a scripted run's critical part: status $status, not 143"
+  cmp -s "$work/drive2.bin" "$work/fw.img" || fail "scripted run: the flash does not hold the image"
+  told "$work/scripted.err" 15 || fail "scripted run: the outcome is not told"
+  [ $came_held = no ] || break
+  [ "$try" -lt $tries ] || fail "TERM never came inside the scripted run's critical part in $tries tries"
 done
-since=$(ms)
-kill -s TERM "$pid"
-status=0
-wait "$pid" || status=$?
-took=$(($(ms) - since))
-[ "$status" = 143 ] || fail "TERM in a scripted run's critical part: status $status, not 143"
-[ "$took" -ge 6000 ] || fail "TERM in a scripted run's critical part: it ended after $took ms"
-cmp -s "$work/drive2.bin" "$work/fw.img" || fail "scripted run: the flash does not hold the image"
-told "$work/scripted.err" 15 || fail "scripted run: the outcome is not told"
-echo "ok: a scripted run holds TERM in the critical part ($took ms), then ends (143)"
+echo "ok: a scripted run holds TERM in the critical part, then ends (143)"
 echo "PASS: signals and hangups end the run at once, or after the countdown"

@@ -142,7 +142,7 @@ void Channel::out8(uint16_t port, uint8_t value) {
     if (srst != was) {
       for (auto &slot : slots_)
         if (slot) slot->set_srst(srst);
-      dev_ = 0;  // a reset selects device 0
+      if (!config_.reset_keeps_selection) dev_ = 0;  // a reset selects device 0
     }
     update_irq();
     return;

@@ -100,6 +100,10 @@ struct ChannelConfig {
   // controller), 7Fh (bit 7 pulled low) or 00h, as controllers differ.
   uint8_t bus_value = 0xFF;
   AbsentSlave absent_slave = AbsentSlave::shadow;
+  // A soft reset leaves the selection as it was, as qemu's and Bochs'
+  // channels do; otherwise it selects device 0, as each device clears its
+  // DEV bit.
+  bool reset_keeps_selection = false;
 };
 
 // The three channels of a PC that the program probes, with nothing attached.
