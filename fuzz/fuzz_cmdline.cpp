@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   auto &m = pc.m();
   const kestrivo::machine::Screen before = m.screen();
   bool at_intro = false;
-  m.set_wait_observer([&] {
+  m.run().set_wait_observer([&] {
     at_intro = true;
     throw RunEnded(Outcome::killed, "at the intro");
   });
@@ -81,7 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   bool valid = nargs == 2 && (a1[0] == 'p' || a1[0] == 'P') && (a2[0] == 'i' || a2[0] == 'I');
   if (!valid) {
-    check(out == Outcome::exited && m.exit_status() == 0, "bad line did not end with status 0");
+    check(out == Outcome::exited && m.run().exit_status() == 0,
+          "bad line did not end with status 0");
     check(m.dos().stdout_text() == kUsage, "usage text");
     const kestrivo::machine::Screen after = m.screen();
     check(std::memcmp(before.cells, after.cells, sizeof before.cells) == 0,

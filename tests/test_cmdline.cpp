@@ -54,7 +54,7 @@ struct ProgramRun {
       return KS_MAIN(int(args.size()), av.data());
     } catch (const RunEnded &) {
       returned = false;
-      return m->exit_status();
+      return m->run().exit_status();
     }
   }
   kestrivo::test::TempDir dir;
@@ -142,7 +142,7 @@ TEST(CommandLine, InvalidLinesPrintTheUsageAndLeaveTheScreen) {
     const Screen before = run.m->screen();
     EXPECT_EQ(run.main(args), 0);
     EXPECT_FALSE(run.returned);
-    EXPECT_EQ(run.m->outcome(), Outcome::exited);
+    EXPECT_EQ(run.m->run().outcome(), Outcome::exited);
     EXPECT_EQ(run.m->dos().stdout_text(), kUsage);
     EXPECT_TRUE(kestrivo::test::same_cells(before, run.m->screen()));
     EXPECT_EQ(run.m->screen().cursor_visible, before.cursor_visible);
@@ -212,7 +212,9 @@ struct FlashRun {
   }
   // run_until may leave the program anywhere, in a transfer too: the
   // drives judge an open data phase only when the run ended by itself.
-  ~FlashRun() { EXPECT_TRUE(kestrivo::test::no_slips(ide, {}, kestrivo::test::cut_short(m.outcome()))); }
+  ~FlashRun() {
+    EXPECT_TRUE(kestrivo::test::no_slips(ide, {}, kestrivo::test::cut_short(m.run().outcome())));
+  }
   // Runs until `text` is on the screen, in steps of program time.
   bool run_until(const char *text, double max_seconds = 400) {
     for (double t = 0; t < max_seconds && !s.finished(); t += 0.25) {
@@ -260,7 +262,7 @@ TEST(RunEnds, FlashAttemptsStayOnTheCompletionScreen) {
     EXPECT_EQ(run.s.run_to_end(), Outcome::idle_forever);
     EXPECT_TRUE(has_text(run.s.screen(), c.shown)) << kestrivo::test::dump(run.s.screen());
     EXPECT_TRUE(has_text(run.s.screen(), " Please power down your computer and drive now. "));
-    EXPECT_TRUE(run.m.ended_with_keyboard_hooked());
+    EXPECT_TRUE(run.m.run().ended_with_keyboard_hooked());
     run.s.press("CTRL-ALT-DEL");
     run.s.run_for_seconds(1);
     EXPECT_FALSE(run.m.keyboard().rebooted());
@@ -278,8 +280,9 @@ TEST(RunEnds, AStopInTheMiddleOfATransferIsNoSlip) {
   const ide::Drive *drive = run.ide.channel(1).drive(0);
   for (int step = 0; step < 100000 && !drive->data_pending(); ++step) run.s.run_for_seconds(20e-6);
   ASSERT_TRUE(drive->data_pending());
-  ASSERT_EQ(run.m.outcome(), Outcome::running);
-  EXPECT_TRUE(kestrivo::test::no_slips(run.ide, {}, kestrivo::test::cut_short(run.m.outcome())));
+  ASSERT_EQ(run.m.run().outcome(), Outcome::running);
+  EXPECT_TRUE(
+      kestrivo::test::no_slips(run.ide, {}, kestrivo::test::cut_short(run.m.run().outcome())));
 }
 
 }  // namespace

@@ -260,6 +260,88 @@ TEST(IdeModel, CommandToMissingSlaveIsIgnored) {
   EXPECT_EQ(h.irqs.rises[14], 0);
 }
 
+// The ends without data: a packet device's resets by command leave its
+// signature, status 00h (DRDY clear) and the diagnostic code 01h with ERR
+// clear, and only EXECUTE DEVICE DIAGNOSTIC interrupts; a command a kind of
+// device does not take is aborted, DSC clear.
+TEST(IdeModel, AtaCommandsWithoutDataEndAsTheProtocolSays) {
+  struct Case {
+    const char *name;
+    DriveConfig d;
+    uint8_t command;
+    uint8_t status, error;
+    int interrupts;
+    bool signature;  // the packet signature in the registers
+  } cases[] = {
+      {"cdrw DEVICE RESET", cdrw(), 0x08, 0x00, 0x01, 0, true},
+      {"cdrw EXECUTE DEVICE DIAGNOSTIC", cdrw(), 0x90, 0x00, 0x01, 1, true},
+      {"cdrw refuses IDENTIFY DEVICE", cdrw(), 0xEC, ST_DRDY | ST_ERR, ERR_ABRT, 1, true},
+      {"disk refuses DEVICE RESET", disk(), 0x08, ST_DRDY | ST_ERR, ERR_ABRT, 1, false},
+      {"cdrw refuses an unknown command", cdrw(), 0x5A, ST_DRDY | ST_ERR, ERR_ABRT, 1, false},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Host h(c.d);
+    h.devctl(0);
+    h.select(0);
+    h.out(REG_LBA_MID, 0x55);
+    h.out(REG_LBA_HIGH, 0xAA);
+    h.out(REG_STATUS, c.command);
+    ASSERT_TRUE(h.settle());
+    EXPECT_EQ(h.irqs.rises[14], c.interrupts);
+    EXPECT_EQ(h.in(REG_STATUS), c.status);
+    EXPECT_EQ(h.in(REG_ERROR), c.error);
+    EXPECT_EQ(h.in(REG_LBA_MID), c.signature ? 0x14 : 0x55);
+    EXPECT_EQ(h.in(REG_LBA_HIGH), c.signature ? 0xEB : 0xAA);
+    EXPECT_TRUE(h.ch->violations().empty()) << describe(h.ch->violations()[0]);
+  }
+}
+
+// A disk whose commands end as a test says, sound or not.
+class DiskEndingAs : public AtaDisk {
+ public:
+  DiskEndingAs(Clock &clock, uint8_t status, uint8_t error)
+      : AtaDisk(clock, disk()), status_at_end(status), error_at_end(error) {}
+  uint8_t status_at_end, error_at_end;
+
+ protected:
+  void end_as_told() {
+    busy_then(timing().command_us, [this] { end_command(status_at_end, error_at_end, true); });
+  }
+  void cmd_identify_device() override { end_as_told(); }
+  void cmd_execute_diagnostic() override { end_as_told(); }
+};
+
+// One end holds every model to the protocol: an error without ERR, or ERR
+// without an error, is the model's own slip, unless the command's error
+// register holds output of its own (a diagnostic code).
+TEST(IdeModel, AModelWhoseErrorAndErrDisagreeRecordsASlip) {
+  const struct {
+    const char *name;
+    uint8_t command, status, error;
+    bool slip;
+  } cases[] = {
+      {"ABRT with ERR", 0xEC, ST_DRDY | ST_ERR, ERR_ABRT, false},
+      {"neither", 0xEC, ST_DRDY, 0x00, false},
+      {"ABRT without ERR", 0xEC, ST_DRDY, ERR_ABRT, true},
+      {"ERR without an error", 0xEC, ST_DRDY | ST_ERR, 0x00, true},
+      {"a diagnostic code without ERR", 0x90, ST_DRDY, 0x01, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock clock;
+    DiskEndingAs d(clock, c.status, c.error);
+    std::vector<Slip> slips;
+    d.on_slip = [&](Slip s, const std::string &) { slips.push_back(s); };
+    d.write_command(c.command);
+    clock.now += 1000;
+    d.run_due(clock.now);
+    EXPECT_FALSE(d.status() & ST_BSY);
+    EXPECT_EQ(d.error(), c.error);
+    EXPECT_EQ(slips, c.slip ? std::vector<Slip>{Slip::error_bit_disagrees} : std::vector<Slip>{});
+  }
+}
+
 // --------------------------------------------------------- packet commands
 
 TEST(IdeModel, InquiryComesInOnePhaseOrInBlocksOfTheLimit) {

@@ -396,7 +396,7 @@ TEST(MachineDos, CtrlCEndsTheProgramAtABreakCheckUnlessItHandlesInt23) {
       pc_exit(0);
     });
     EXPECT_EQ(outcome, c.outcome);
-    EXPECT_EQ(m.ended_with_keyboard_hooked(), c.hook_keyboard);
+    EXPECT_EQ(m.run().ended_with_keyboard_hooked(), c.hook_keyboard);
     EXPECT_EQ(breaks, c.own_handler ? 1 : 0);
     EXPECT_NE(m.dos().stdout_text().find("^C"), std::string::npos);
   }
@@ -413,6 +413,30 @@ TEST(MachineDos, OnlyBreakOnMakesOtherDosCallsCheckAndTheConsoleReadNever) {
       pc_exit(0);
     });
     EXPECT_EQ(outcome, on ? Outcome::break_terminated : Outcome::exited) << on;
+  }
+}
+
+// A stream used after its close would crash a PC: the run ends as a fault
+// that names the misuse, whichever call it was.
+TEST_F(DosFixture, AStreamUsedAfterItsCloseEndsTheRunAsAFault) {
+  const struct {
+    const char *misuse;
+    void (*use)(PcFile *f);
+  } cases[] = {
+      {"pc_fread on a stream that is not open", [](PcFile *f) { char c; pc_fread(&c, 1, 1, f); }},
+      {"pc_fgetc on a stream that is not open", [](PcFile *f) { pc_fgetc(f); }},
+      {"pc_feof on a stream that is not open", [](PcFile *f) { pc_feof(f); }},
+      {"pc_fclose on a stream that is not open", [](PcFile *f) { pc_fclose(f); }},
+  };
+  for (const auto &c : cases) {
+    Machine m(in_dir(dir));
+    MachineScope scope(m);
+    PcFile *f = pc_fopen("A.CVT", "rb");
+    ASSERT_NE(f, nullptr);
+    pc_fclose(f);
+    EXPECT_THROW(c.use(f), RunEnded) << c.misuse;
+    EXPECT_EQ(m.run().outcome(), Outcome::fault) << c.misuse;
+    EXPECT_EQ(m.run().end_message(), c.misuse);
   }
 }
 

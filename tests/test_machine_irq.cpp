@@ -189,7 +189,7 @@ TEST(MachineIrq, CallingAVectorThatHoldsNoHandlerIsAFault) {
   Machine m;
   MachineScope scope(m);
   EXPECT_THROW(pc_call_vector(0x12345678), RunEnded);
-  EXPECT_EQ(m.outcome(), Outcome::fault);
+  EXPECT_EQ(m.run().outcome(), Outcome::fault);
 }
 
 TEST(MachineIrq, MachineWithoutDeviceInterruptsSaysSoAndDeliversNone) {

@@ -86,7 +86,7 @@ TEST(MachineSession, TheEndsOfARun) {
   Session s(m);
   s.start_stage([] { throw std::runtime_error("boom"); });
   EXPECT_EQ(s.run_to_end(), Outcome::fault);
-  EXPECT_NE(std::string(m.end_message()).find("boom"), std::string::npos);
+  EXPECT_NE(std::string(m.run().end_message()).find("boom"), std::string::npos);
 }
 
 // A wait that ignores its deadline would spin for ever on the virtual
@@ -103,8 +103,8 @@ TEST(MachineSession, AWaitThatNeverEndsStopsAtTheRunsBound) {
     Session s(m);
     s.start_stage(spin);
     EXPECT_EQ(s.run_to_end(), Outcome::fault);
-    EXPECT_NE(m.end_message().find("bound of 120 s of machine time"), std::string::npos)
-        << m.end_message();
+    EXPECT_NE(m.run().end_message().find("bound of 120 s of machine time"), std::string::npos)
+        << m.run().end_message();
     EXPECT_LE(m.now_us(), 121 * kSecond);
   }
   Machine m(o);
@@ -130,7 +130,7 @@ TEST(MachineSession, DestroyingASessionStopsTheProgramCleanly) {
     s.start(sample_main);
     ASSERT_TRUE(s.run_until_key_wait());
   }
-  EXPECT_EQ(m.outcome(), Outcome::killed);
+  EXPECT_EQ(m.run().outcome(), Outcome::killed);
   EXPECT_EQ(current_machine(), nullptr);
   { Session never_run(m); never_run.start(sample_main); }
   // The machine can run the program again.

@@ -309,6 +309,9 @@ TEST(Passthrough, DownloadBlockGoesAsBuiltAndEveryOutcomeComesBack) {
       {"refused, fixed sense", check(valid_sense(0x05, 0x24)), REG_EC_DEVICE_ERROR, 0x50},
       {"refused, descriptor sense", check(descriptor_sense(0x03, 0x0C)), REG_EC_DEVICE_ERROR, 0x30},
       {"check condition, no sense", check({}), REG_EC_DEVICE_ERROR, 0xB0},
+      // CHK with the sense key NO SENSE (a drive may so report a short
+      // block): the error register holds 00h, and that is no slip.
+      {"check condition, NO SENSE", check(valid_sense(0x00, 0x00)), REG_EC_DEVICE_ERROR, 0x00},
       {"status BUSY", [] { ScsiReply r; r.status = 0x08; return r; }(), REG_EC_DEVICE_ERROR, 0xB0},
       {"drive took half", [] { ScsiReply r; r.residue = 8192; return r; }(), REG_EC_DEVICE_ERROR, 0xB0},
       {"transport lost it", outcome(Reply::failed), REG_EC_DEVICE_ERROR, 0xB0},
@@ -341,7 +344,8 @@ TEST(Passthrough, DownloadBlockGoesAsBuiltAndEveryOutcomeComesBack) {
     EXPECT_EQ(reg_cmd_info.ec, c.ec);
     if (c.ec == REG_EC_NONE || c.ec == REG_EC_DEVICE_ERROR) {
       EXPECT_EQ(reg_cmd_info.er, c.error);
-      EXPECT_EQ(bool(reg_cmd_info.st & 0x01), c.ec == REG_EC_DEVICE_ERROR);
+      // DRDY, with DSC at a good end and CHK at a failed one, never both.
+      EXPECT_EQ(reg_cmd_info.st, c.ec == REG_EC_DEVICE_ERROR ? 0x41 : 0x50);
       EXPECT_LT(pc.m.now_us() - t0, 1'000'000u);
     }
     if (c.ec == REG_EC_TIMEOUT) {

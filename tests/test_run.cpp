@@ -84,7 +84,7 @@ struct World {
     hooks.sync_interval_us = 1;
     hooks.on_sync = [this] { observe(); };
     m.set_host_hooks(hooks);
-    m.set_wait_observer([this] {
+    m.run().set_wait_observer([this] {
       observe();
       settled = true;
     });
@@ -93,8 +93,8 @@ struct World {
   }
   ~World() {
     m.set_host_hooks({});
-    m.set_wait_observer({});
-    EXPECT_TRUE(kestrivo::test::no_slips(ide, {}, kestrivo::test::cut_short(m.outcome())));
+    m.run().set_wait_observer({});
+    EXPECT_TRUE(kestrivo::test::no_slips(ide, {}, kestrivo::test::cut_short(m.run().outcome())));
   }
 
   static std::map<std::string, std::string> files(const RunSetup &st) {
@@ -185,8 +185,8 @@ bool blank(const Screen &s) {
 
 // Back at the DOS prompt: the lock gone, the screen clean, the cursor back.
 void expect_back_at_dos(World &w) {
-  EXPECT_EQ(w.m.outcome(), Outcome::exited) << w.m.end_message();
-  EXPECT_FALSE(w.m.ended_with_keyboard_hooked());
+  EXPECT_EQ(w.m.run().outcome(), Outcome::exited) << w.m.run().end_message();
+  EXPECT_FALSE(w.m.run().ended_with_keyboard_hooked());
   EXPECT_FALSE(w.m.vectors().is_program_handler(PC_VECTOR_KEYBOARD));
   EXPECT_TRUE(blank(w.m.screen())) << dump(w.m.screen());
   EXPECT_TRUE(w.m.screen().cursor_visible);
@@ -206,7 +206,7 @@ TEST(Run, InvalidCommandLinePrintsTheUsageAndLeavesTheScreen) {
     kestrivo::test::paint_pattern(w.m);
     const Screen before = w.m.screen();
     EXPECT_EQ(w.run_to_end(), Outcome::exited);
-    EXPECT_EQ(w.m.exit_status(), 0);
+    EXPECT_EQ(w.m.run().exit_status(), 0);
     EXPECT_EQ(w.m.dos().stdout_text(), kUsage);
     EXPECT_TRUE(kestrivo::test::same_cells(before, w.m.screen()));
     EXPECT_FALSE(w.ever_locked);
@@ -267,7 +267,7 @@ TEST(Run, EnvironmentCodes) {
               "SPACE", 1);
     w.run_to_end();
     expect_back_at_dos(w);
-    EXPECT_EQ(w.m.exit_status(), c.code);
+    EXPECT_EQ(w.m.run().exit_status(), c.code);
     EXPECT_EQ(opsys_id, c.code);  // kept for the rest of the run
     EXPECT_EQ(w.ever_shown(kList), c.code == 0);
     EXPECT_EQ(w.ever_locked, c.code == 0);
@@ -342,7 +342,7 @@ TEST(Run, SettingsRefusals) {
     w.script({"SPACE"});
     w.run_to_end();
     expect_back_at_dos(w);
-    EXPECT_EQ(uint8_t(w.m.exit_status()), 0xFF);  // -1
+    EXPECT_EQ(uint8_t(w.m.run().exit_status()), 0xFF);  // -1
     EXPECT_FALSE(w.ever_locked);
     EXPECT_FALSE(w.ever_shown("Scanning port"));
 
@@ -377,7 +377,7 @@ TEST(Run, QuittingBeforeTheFlashIsTheNormalEnd) {
     for (const char *k : c.keys) w.script({k});
     w.run_to_end();
     expect_back_at_dos(w);
-    EXPECT_EQ(w.m.exit_status(), 0);
+    EXPECT_EQ(w.m.run().exit_status(), 0);
     EXPECT_TRUE(w.ever_locked);
     EXPECT_TRUE(w.ever_shown(c.last_screen));
     EXPECT_FALSE(w.ever_shown(kFlashing));
@@ -418,12 +418,12 @@ TEST(Run, AFlashAttemptEndsOnTheCompletionScreenWithTheLockInPlace) {
     st.args = c.args;
     World w(st);
     for (const char *k : c.keys) w.script({k});
-    EXPECT_EQ(w.run_to_end(), Outcome::idle_forever) << w.m.end_message();
+    EXPECT_EQ(w.run_to_end(), Outcome::idle_forever) << w.m.run().end_message();
     const Screen &s = w.m.screen();
     EXPECT_TRUE(has_text(s, c.outcome_text)) << dump(s);
     EXPECT_TRUE(has_text(s, kPowerDown));
     EXPECT_TRUE(w.m.vectors().is_program_handler(PC_VECTOR_KEYBOARD));
-    EXPECT_TRUE(w.m.ended_with_keyboard_hooked());
+    EXPECT_TRUE(w.m.run().ended_with_keyboard_hooked());
     const int pos = c.args.empty() ? 0 : 4;
     const std::vector<uint8_t> &flash = w.drive(pos)->flash();
     EXPECT_EQ(std::string(flash.begin(), flash.end()) == kImage, c.flashed);
@@ -487,7 +487,7 @@ TEST(Run, CtrlAltDelDoesNothingFromTheDeviceListOn) {
     World w(RunSetup{});
     for (const Key &k : c.keys) w.script(k);
     if (c.when) w.trigger(c.when, cad);
-    EXPECT_EQ(w.run_to_end(), Outcome::idle_forever) << w.m.end_message();
+    EXPECT_EQ(w.run_to_end(), Outcome::idle_forever) << w.m.run().end_message();
     EXPECT_FALSE(w.m.keyboard().rebooted());
     if (c.when) {
       EXPECT_TRUE(w.triggers[0].fired_us);
@@ -635,10 +635,10 @@ TEST(Run, CtrlCAndCtrlBreakDoNotEndALockedRun) {
     World w(st);
     for (const char *k : c.keys) w.script({k});
     if (c.transfer_break) w.trigger(transferring, "CTRL-C");
-    EXPECT_EQ(w.run_to_end(), c.outcome) << w.m.end_message();
+    EXPECT_EQ(w.run_to_end(), c.outcome) << w.m.run().end_message();
     if (c.outcome == Outcome::exited) {
-      EXPECT_EQ(w.m.exit_status(), 0);
-      EXPECT_FALSE(w.m.ended_with_keyboard_hooked());
+      EXPECT_EQ(w.m.run().exit_status(), 0);
+      EXPECT_FALSE(w.m.run().ended_with_keyboard_hooked());
       EXPECT_EQ(w.m.vectors().get(PC_VECTOR_CTRL_BREAK), Machine().vectors().get(PC_VECTOR_CTRL_BREAK));
     } else {
       EXPECT_TRUE(has_text(w.m.screen(), kComplete));

@@ -66,7 +66,7 @@ TEST_F(ConsoleRun, TypedKeysReachTheProgram) {
   const machine::Outcome outcome =
       test::run_stage(m_, [] { test::sample_main(0, nullptr); });
   EXPECT_EQ(outcome, machine::Outcome::exited);
-  EXPECT_EQ(m_.exit_status(), 7);
+  EXPECT_EQ(m_.run().exit_status(), 7);
   EXPECT_EQ(console.stop(), Console::Stop::none);
   EXPECT_NE(sent().find("SAMPLE"), std::string::npos);  // drawn when it first waited
   EXPECT_NE(m_.screen().row_text(2).find("00 3B"), std::string::npos) << m_.screen().row_text(2);

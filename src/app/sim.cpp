@@ -122,7 +122,7 @@ struct ProgramArgs {
 };
 
 Run run_of(const machine::Machine &m) {
-  return Run{m.outcome(), m.exit_status(), m.end_message()};
+  return Run{m.run().outcome(), m.run().exit_status(), m.run().end_message()};
 }
 
 int status_of(const Run &run) {
@@ -331,9 +331,9 @@ int sim_main(int argc, char **argv) {
     }
   };
   if (dumper)
-    m.set_wait_observer([&] {
+    m.run().set_wait_observer([&] {
       dump();
-      if (screens_failure && m.run_active()) m.stop_run(Outcome::killed, *screens_failure);
+      if (screens_failure && m.run().active()) m.stop_run(Outcome::killed, *screens_failure);
     });
 
   Run run;

@@ -27,7 +27,8 @@ void write_stdout(const Machine &m) {
 // own, or 128 + N for signal N (which may also end the last screen).
 int finish(const Machine &m, int stop_signal) {
   write_stdout(m);
-  if (m.outcome() == Outcome::fault) std::fprintf(stderr, "kestrivo: %s\n", m.end_message().c_str());
+  if (m.run().outcome() == Outcome::fault)
+    std::fprintf(stderr, "kestrivo: %s\n", m.run().end_message().c_str());
   if (stop_signal) {
     // The screen is gone with the terminal: say how the flash ended, if
     // one was tried.
@@ -35,8 +36,8 @@ int finish(const Machine &m, int stop_signal) {
       std::fprintf(stderr, "kestrivo: %s\n", m.critical_outcome().c_str());
     return 128 + stop_signal;
   }
-  switch (m.outcome()) {
-    case Outcome::exited: return m.exit_status();
+  switch (m.run().outcome()) {
+    case Outcome::exited: return m.run().exit_status();
     case Outcome::fault: return kExitFault;
     default: return 0;
   }

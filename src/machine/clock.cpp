@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "machine/machine.h"
+#include "machine/clock.h"
 
 namespace kestrivo::machine {
 namespace {

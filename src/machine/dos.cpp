@@ -3,7 +3,9 @@
 
 #include <cstdint>
 
-#include "machine/machine.h"
+#include "machine/firmware_host.h"
+#include "machine/keyboard_bios.h"
+#include "machine/vectors.h"
 
 namespace kestrivo::machine {
 namespace {
@@ -26,16 +28,23 @@ bool valid_date(int y, int m, int d) {
 
 }  // namespace
 
-DosServices::DosServices(Machine &m)
-    : m_(m), files_(m.options().dir, [&m](const std::string &message) { m.fault(message); }) {}
+DosServices::DosServices(const MachineOptions &options, Clock &clock, FirmwareHost &host,
+                         KeyboardBios &keyboard, Vectors &vectors)
+    : options_(options),
+      clock_(clock),
+      host_(host),
+      keyboard_(keyboard),
+      vectors_(vectors),
+      files_(options.dir,
+             [&host](const std::string &message) { host.stop_run(Outcome::fault, message); }) {}
 
 int64_t DosServices::calendar_now() const {
-  return int64_t(m_.options().calendar_start) + calendar_offset_ + int64_t(m_.now_us() / 1000000);
+  return int64_t(options_.calendar_start) + calendar_offset_ + int64_t(clock_.now_us() / 1000000);
 }
 
 void DosServices::call() {
-  m_.sync();
-  if (m_.options().break_on) check_break();
+  host_.sync(FirmwareHost::kServiceUs);
+  if (options_.break_on) check_break();
 }
 
 void DosServices::check_break() {
@@ -44,19 +53,19 @@ void DosServices::check_break() {
   if (break_pending_) {
     break_pending_ = false;
     hit = true;
-    if (m_.keyboard().pop(&k, false) && k == 0x0000) m_.keyboard().pop(&k, true);
-  } else if (m_.keyboard().pop(&k, false) && (k & 0xFF) == 0x03) {
-    m_.keyboard().pop(&k, true);
+    if (keyboard_.pop(&k, false) && k == 0x0000) keyboard_.pop(&k, true);
+  } else if (keyboard_.pop(&k, false) && (k & 0xFF) == 0x03) {
+    keyboard_.pop(&k, true);
     hit = true;
   }
   if (!hit) return;
   stdout_ += "^C\r\n";
-  m_.vectors().run(PC_VECTOR_CTRL_BREAK);
+  vectors_.run(PC_VECTOR_CTRL_BREAK);
 }
 
 uint8_t DosServices::set_date_probe(uint16_t cx, uint16_t dx) {
   call();
-  if (m_.options().desqview) return m_.options().desqview_al;  // its installation check answers
+  if (options_.desqview) return options_.desqview_al;  // its installation check answers
   int year = cx, month = dx >> 8, day = dx & 0xFF;
   if (!valid_date(year, month, day)) return 0xFF;
   // A valid date is set, as DOS would: the calendar moves, the time of day stays.
@@ -68,12 +77,12 @@ uint8_t DosServices::set_date_probe(uint16_t cx, uint16_t dx) {
 
 uint16_t DosServices::version() {
   call();
-  return uint16_t(m_.options().dos_minor << 8 | m_.options().dos_major);
+  return uint16_t(options_.dos_minor << 8 | options_.dos_major);
 }
 
 uint16_t DosServices::multiplex(uint16_t ax) {
-  m_.sync();
-  if (m_.options().windows && ax == 0x160A) return m_.options().windows_ax;
+  host_.sync(FirmwareHost::kServiceUs);
+  if (options_.windows && ax == 0x160A) return options_.windows_ax;
   return ax;  // no multiplex handler answers: AX comes back as it went in
 }
 
@@ -81,12 +90,12 @@ uint16_t DosServices::multiplex(uint16_t ax) {
 // then its scan code.
 int DosServices::getch() {
   if (getch_pending_ >= 0) {
-    m_.sync();
+    host_.sync(FirmwareHost::kServiceUs);
     int scan = getch_pending_;
     getch_pending_ = -1;
     return scan;
   }
-  uint16_t k = m_.keyboard().read();
+  uint16_t k = keyboard_.read();
   if ((k & 0xFF) == 0) {
     getch_pending_ = k >> 8;
     return 0;
@@ -96,24 +105,24 @@ int DosServices::getch() {
 
 int32_t DosServices::time_seconds() {
   call();
-  m_.clock().advance_us(Machine::kCalendarReadUs);
+  clock_.advance_us(FirmwareHost::kCalendarReadUs);
   return int32_t(calendar_now());
 }
 
 void DosServices::stdout_write(const char *text, uint16_t count) {
-  m_.sync();
+  host_.sync(FirmwareHost::kServiceUs);
   check_break();  // console output checks for break even with BREAK OFF
   stdout_.append(text, count);
 }
 
 PcVector DosServices::getvect(uint8_t n) {
   call();
-  return m_.vectors().get(n);
+  return vectors_.get(n);
 }
 
 void DosServices::setvect(uint8_t n, PcVector value) {
   call();
-  m_.vectors().set(n, value);
+  vectors_.set(n, value);
 }
 
 }  // namespace kestrivo::machine

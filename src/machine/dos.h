@@ -20,18 +20,25 @@
 #include <cstdint>
 #include <string>
 
+#include "machine/bus.h"
 #include "machine/dos_files.h"
+#include "machine/machine_options.h"
 #include "pc/pc.h"
 
 namespace kestrivo::machine {
 
-class Machine;
+class FirmwareHost;
+class KeyboardBios;
+class Vectors;
 
 class DosServices {
  public:
-  // `m` is the machine DOS runs on: its options (version, probes' answers,
-  // calendar, BREAK, the current directory), clock, keyboard and vectors.
-  explicit DosServices(Machine &m);
+  // DOS runs on a machine built with `options` (version, probes' answers,
+  // calendar, BREAK, the current directory); `host` lets time pass at each
+  // call and ends the run on a fault; DOS reads the keyboard BIOS's buffer
+  // and the vectors.
+  DosServices(const MachineOptions &options, Clock &clock, FirmwareHost &host,
+              KeyboardBios &keyboard, Vectors &vectors);
   DosServices(const DosServices &) = delete;
   DosServices &operator=(const DosServices &) = delete;
 
@@ -60,7 +67,11 @@ class DosServices {
   void check_break();
   int64_t calendar_now() const;  // calendar seconds
 
-  Machine &m_;
+  const MachineOptions &options_;
+  Clock &clock_;
+  FirmwareHost &host_;
+  KeyboardBios &keyboard_;
+  Vectors &vectors_;
   DosFiles files_;
   std::string stdout_;
   int32_t calendar_offset_ = 0;

@@ -1,9 +1,12 @@
 // The keyboard BIOS (see keyboard_bios.h). When the program finds the buffer
-// empty, the machine decides how time passes (Machine::wait_for_key).
+// empty, the machine decides how time passes (FirmwareHost::wait_for_key).
 #include "machine/keyboard_bios.h"
 
 #include "machine/bda.h"
-#include "machine/machine.h"
+#include "machine/firmware_host.h"
+#include "machine/keys.h"
+#include "machine/memory.h"
+#include "machine/vectors.h"
 
 namespace kestrivo::machine {
 namespace {
@@ -21,7 +24,8 @@ enum : uint8_t {
 
 }  // namespace
 
-KeyboardBios::KeyboardBios(Machine &m, Memory &mem) : m_(m), mem_(mem) {
+KeyboardBios::KeyboardBios(FirmwareHost &host, Memory &mem, Vectors &vectors)
+    : host_(host), mem_(mem), vectors_(vectors) {
   mem_.poke16(kBdaSeg, kBdaKbdStart, kBdaKbdBuffer);
   mem_.poke16(kBdaSeg, kBdaKbdEnd, kBdaKbdBuffer + 32);
   mem_.poke16(kBdaSeg, kBdaKbdHead, kBdaKbdBuffer);
@@ -66,11 +70,11 @@ int KeyboardBios::buffered() const {
 // after an E0 therefore leaves the BIOS taking the byte after it for an
 // extended key, unless it clears the bit itself.
 void KeyboardBios::int09() {
-  uint8_t code = m_.port_in8(0x60);
+  uint8_t code = host_.port_in8(0x60);
   uint8_t &flags = mem_.byte(bda_linear(kBdaKbdFlags));
   uint8_t &flags2 = mem_.byte(bda_linear(kBdaKbdFlags2));
   uint8_t &status3 = mem_.byte(bda_linear(kBdaKbdStatus3));
-  auto eoi = [this] { m_.port_out8(0x20, 0x20); };
+  auto eoi = [this] { host_.port_out8(0x20, 0x20); };
   if (code == 0xE0 || code == 0xE1) {
     status3 |= code == 0xE0 ? kStatus3LastE0 : kStatus3LastE1;
     eoi();
@@ -138,7 +142,7 @@ void KeyboardBios::int09() {
     mem_.poke16(kBdaSeg, kBdaResetFlag, 0x1234);
     rebooted_ = true;
     eoi();
-    m_.stop_run(Outcome::rebooted, "Ctrl-Alt-Del rebooted the machine");
+    host_.stop_run(Outcome::rebooted, "Ctrl-Alt-Del rebooted the machine");
   }
   const Keystrokes &t = keystrokes_of(sc);
   bool shifted = flags & (kFlagLeftShift | kFlagRightShift);
@@ -166,32 +170,32 @@ void KeyboardBios::int09() {
 void KeyboardBios::ctrl_break() {
   mem_.poke16(kBdaSeg, kBdaKbdHead, mem_.peek16(kBdaSeg, kBdaKbdTail));
   mem_.byte(bda_linear(kBdaBreak)) |= 0x80;
-  m_.vectors().run(0x1B);
+  vectors_.run(0x1B);
   push(0x0000);
 }
 
 int KeyboardBios::peek(uint16_t *key) {
-  m_.sync();
+  host_.sync(FirmwareHost::kServiceUs);
   uint16_t k;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    m_.deliver_events(true);  // INT 16h enables interrupts
+    host_.deliver_events(true);  // INT 16h enables interrupts
     if (pop(&k, false)) {
       if (key) *key = k;
       return 1;
     }
-    if (attempt == 0) m_.wait_for_key(false);
+    if (attempt == 0) host_.wait_for_key(false);
   }
   return 0;
 }
 
 uint16_t KeyboardBios::read() {
-  m_.sync();
+  host_.sync(FirmwareHost::kServiceUs);
   for (;;) {
-    m_.deliver_events(true);
+    host_.deliver_events(true);
     uint16_t k;
     if (pop(&k, true)) return k;
-    m_.wait_for_key(true);
-    m_.sync(0);
+    host_.wait_for_key(true);
+    host_.sync(0);
   }
 }
 

@@ -9,14 +9,16 @@
 
 namespace kestrivo::machine {
 
-class Machine;
+class FirmwareHost;
 class Memory;
+class Vectors;
 
 class KeyboardBios {
  public:
-  // The buffer empty. `m` is the machine it sits in: the port bus, the
-  // vectors, how time passes while the program waits for a key.
-  KeyboardBios(Machine &m, Memory &mem);
+  // The buffer empty. `host` is the machine it sits in: the port bus, how
+  // time passes while the program waits for a key, the end of a run (a
+  // reboot); `vectors` holds INT 1Bh, which a Ctrl-Break calls.
+  KeyboardBios(FirmwareHost &host, Memory &mem, Vectors &vectors);
   KeyboardBios(const KeyboardBios &) = delete;
   KeyboardBios &operator=(const KeyboardBios &) = delete;
 
@@ -36,8 +38,9 @@ class KeyboardBios {
  private:
   void ctrl_break();
 
-  Machine &m_;
+  FirmwareHost &host_;
   Memory &mem_;
+  Vectors &vectors_;
   bool rebooted_ = false;
 };
 

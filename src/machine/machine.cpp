@@ -18,8 +18,8 @@ Machine::Machine(MachineOptions options)
       video_(mem_, options_.mono),
       kbc_(std::make_shared<KeyboardController>(*clock_, *this, pics_.master())),
       mode_control_(std::make_shared<ModeControlRegister>()),
-      keyboard_(*this, mem_),
-      dos_(*this),
+      keyboard_(*this, mem_, vectors_),
+      dos_(options_, *clock_, *this, keyboard_, vectors_),
       heap_(options_.heap_limit) {
   add_port_device(pics_.master_device());
   add_port_device(pics_.slave_device());
@@ -196,7 +196,7 @@ void Machine::begin_run() {
 
 void Machine::end_run(Outcome outcome, int status, const std::string &message) {
   run_.record_end(outcome, status, message, vectors_.is_program_handler(PC_VECTOR_KEYBOARD));
-  set_run_active(false);
+  close_run();
   throw RunEnded(outcome, message);
 }
 
@@ -224,7 +224,8 @@ void Machine::sync(uint64_t cost_us) {
     fault("the run passed its bound of " + std::to_string(options_.run_limit_us / 1000000) +
           " s of machine time: a wait that never ends");
   update_ticks();
-  if (run_.steering() == Steer::until_time && now_us() >= run_.target_us()) yield_to_harness();
+  if (run_.steering() == RunControl::Steer::until_time && now_us() >= run_.target_us())
+    yield_to_harness();
   if (hooks_.on_sync && now_us() - last_hook_sync_us_ >= hooks_.sync_interval_us) {
     last_hook_sync_us_ = now_us();
     hooks_.on_sync();
@@ -254,7 +255,7 @@ void Machine::delay_ms(uint16_t ms) {
     // waits; it does not hold the time.
     uint64_t next = next_event_us();
     next = next > now_us() ? std::min(deadline, next) : deadline;
-    if (run_.steering() == Steer::until_time && run_.target_us() > now_us())
+    if (run_.steering() == RunControl::Steer::until_time && run_.target_us() > now_us())
       next = std::min(next, run_.target_us());
     pass_time(next - now_us());
     sync(0);
@@ -311,7 +312,7 @@ void Machine::wait_for_key(bool blocking) {
     return;
   }
   bool steered = run_.steered();
-  if (steered && run_.steering() == Steer::until_key_wait) {
+  if (steered && run_.steering() == RunControl::Steer::until_key_wait) {
     if (!blocking) pass_time(kEmptyPollUs);
     yield_to_harness();
     return;
@@ -325,7 +326,7 @@ void Machine::wait_for_key(bool blocking) {
     pass_time(step);
     return;
   }
-  if (steered && run_.steering() == Steer::until_time) {
+  if (steered && run_.steering() == RunControl::Steer::until_time) {
     if (run_.target_us() <= now) {
       yield_to_harness();
       return;

@@ -14,7 +14,9 @@
 //
 // The machine wires the parts (which firmware handler sits at which vector)
 // and owns how time passes: service entries, delays, key waits, the
-// delivery of interrupts, the end of a run. A test reaches a part through
+// delivery of interrupts, the end of a run. No part knows Machine: a device
+// sees the clock, the port bus and the interrupt lines (bus.h), the keyboard
+// BIOS and DOS what firmware_host.h says; the machine serves both. A test reaches a part through
 // its accessor (m.keyboard().buffered(), m.pics().master().mask()).
 //
 // The pc.h functions (pc_services.cpp) act on the current machine: the one a
@@ -31,11 +33,14 @@
 #include <vector>
 
 #include "machine/bus.h"
+#include "machine/clock.h"
 #include "machine/dos.h"
+#include "machine/firmware_host.h"
 #include "machine/heap.h"
 #include "machine/keyboard_bios.h"
 #include "machine/keyboard_controller.h"
 #include "machine/keys.h"
+#include "machine/machine_options.h"
 #include "machine/memory.h"
 #include "machine/mode_control.h"
 #include "machine/pic.h"
@@ -45,31 +50,6 @@
 #include "pc/pc.h"
 
 namespace kestrivo::machine {
-
-struct MachineOptions {
-  bool mono = false;             // monochrome adapter (mode 7, B000h) instead of colour
-  uint8_t dos_major = 6;         // what DOS 30h reports
-  uint8_t dos_minor = 22;
-  bool desqview = false;         // DESQview answers the set-date probe
-  uint8_t desqview_al = 0x00;    // with this AL (plain DOS's is FFh)
-  bool windows = false;          // Windows answers INT 2Fh 160Ah
-  uint16_t windows_ax = 0x0000;  // with this AX (nothing there leaves 160Ah)
-  std::filesystem::path dir = "."; // the program's current directory
-  uint32_t heap_limit = 64 * 1024; // bytes the program's heap may hand out
-  bool device_irqs = true;       // false on the Linux PC: no device interrupts
-  bool real_clock = false;       // real time (scaled by speed) instead of virtual
-  double speed = 1.0;            // real clock only: how much faster than real time
-  // Calendar seconds at power-on (what pc_time_seconds counts from):
-  // 2000-03-01 12:00:00 as a Unix count.
-  int32_t calendar_start = 951912000;
-  // DOS BREAK ON: every DOS call but the console read without echo checks
-  // for Ctrl-C / Ctrl-Break. Off (DOS's default): only standard output does.
-  bool break_on = false;
-  // Virtual clock only: machine time a run may take. A run still going
-  // after it is stuck in a wait that never ends (a deadline ignored): it
-  // ends as a fault that says so, instead of hanging its host. 0: none.
-  uint64_t run_limit_us = 3600ull * 1000000;
-};
 
 // Hooks of an interactive host (the terminal): run on the program thread.
 struct HostHooks {
@@ -85,10 +65,7 @@ struct HostHooks {
   uint64_t sync_interval_us = 20000;
 };
 
-std::unique_ptr<Clock> make_virtual_clock();
-std::unique_ptr<Clock> make_real_clock(double speed);
-
-class Machine : public IrqLines {
+class Machine final : public IrqLines, public FirmwareHost {
  public:
   explicit Machine(MachineOptions options = {});
   ~Machine() override;
@@ -121,20 +98,16 @@ class Machine : public IrqLines {
   // What a host shows: the screen as the video BIOS reads it.
   Screen screen() const { return video_.screen(); }
 
-  // Virtual time each kind of wait costs the program.
-  static constexpr uint64_t kPortAccessUs = 1;    // one in/out, or one word of rep ins/outs
-  static constexpr uint64_t kServiceUs = 1;       // any other service call
-  static constexpr uint64_t kEmptyPollUs = 1000;  // INT 16h 01h that finds no key
-  static constexpr uint64_t kCalendarReadUs = 100;
-  static constexpr uint64_t kTickReadUs = 10;
+  // What each kind of wait costs the program: FirmwareHost's kServiceUs,
+  // kEmptyPollUs, ...
 
   // ------------------------------------------------------------ port bus
   // A device that is also a TimedDevice gets its run_due calls too.
   void add_port_device(std::shared_ptr<PortDevice> device);
   void add_timed_device(std::shared_ptr<TimedDevice> device);
-  uint8_t port_in8(uint16_t port);
+  uint8_t port_in8(uint16_t port) override;
   uint16_t port_in16(uint16_t port);
-  void port_out8(uint16_t port, uint8_t value);
+  void port_out8(uint16_t port, uint8_t value) override;
   void port_out16(uint16_t port, uint16_t value);
   void port_ins16(uint16_t port, uint16_t *dst, uint32_t words);
   void port_outs16(uint16_t port, const uint16_t *src, uint32_t words);
@@ -149,10 +122,8 @@ class Machine : public IrqLines {
   // ---------------------------------------------------------- interrupts
   // An IRQ line (0-15) from a device: a rising edge requests the interrupt.
   void set_irq(int irq, bool level) override;
-  // Delivers the interrupts that are due (keys, device IRQs) as between
-  // two instructions; `force_enabled`: as if IF were set (the BIOS does
-  // sti inside INT 16h).
-  void deliver_events(bool force_enabled = false);
+  // The interrupts that are due (keys, device IRQs), as FirmwareHost says.
+  void deliver_events(bool force_enabled = false) override;
   // The machine idles (at the DOS prompt, or after the run ended): time
   // passes and interrupts are delivered. For tests after a run.
   void idle_for_us(uint64_t us);
@@ -166,9 +137,7 @@ class Machine : public IrqLines {
   // after `not_before_us`); such keys are pressed one per wait, in order.
   void press_when_waiting(const Key &key, uint64_t not_before_us = 0);
   void type(std::string_view text);
-  // The program found the BIOS buffer empty (INT 16h; `blocking`: 00h):
-  // the harness gets control, or time passes until the next key can come.
-  void wait_for_key(bool blocking);
+  void wait_for_key(bool blocking) override;
 
   // The program is in its critical part (pc_critical): a host lets nothing
   // from outside end or stop the run.
@@ -188,44 +157,30 @@ class Machine : public IrqLines {
   void delay_ms(uint16_t ms);
   // Every service call starts here: the harness may stop the program, then
   // due interrupts are delivered.
-  void sync(uint64_t cost_us = kServiceUs);
+  void sync(uint64_t cost_us = kServiceUs) override;
   [[noreturn]] void exit_program(int status);
   [[noreturn]] void idle_forever();
   [[noreturn]] void fault(const std::string &message);
   // Ends the run from a host hook (a signal, the power switch) or from the
   // firmware (a reboot): recorded, then thrown as RunEnded through the
   // program.
-  [[noreturn]] void stop_run(Outcome outcome, const std::string &message) {
+  [[noreturn]] void stop_run(Outcome outcome, const std::string &message) override {
     end_run(outcome, 0, message);
   }
-  Outcome outcome() const { return run_.outcome(); }
-  int exit_status() const { return run_.exit_status(); }
-  const std::string &end_message() const { return run_.end_message(); }
-  // Whether the keyboard vector pointed at a program handler when the run
-  // ended (it would point into freed memory once DOS has the memory back).
-  bool ended_with_keyboard_hooked() const { return run_.ended_with_keyboard_hooked(); }
+  // How the run ended, and how the harness steers it (session.h).
+  RunControl &run() { return run_; }
+  const RunControl &run() const { return run_; }
 
   void set_host_hooks(HostHooks hooks) { hooks_ = std::move(hooks); }
 
-  // Harness steering (session.h). A run is active between begin_run and
-  // the RunEnded its end throws; outside a run, ends are only recorded.
-  using Steer = RunControl::Steer;
+  // A run is active between begin_run and the RunEnded its end throws;
+  // outside a run, ends are only recorded.
   void begin_run();
-  // A run that ends closes the host files the program left open.
-  void set_run_active(bool active) {
-    run_.set_active(active);
-    if (!active) dos_.files().close_host_files();
-  }
-  bool run_active() const { return run_.active(); }
-  void set_steering(Steer mode, uint64_t target_us = 0) { run_.set_steering(mode, target_us); }
-  // How the harness gets control: called on the program thread; returns
-  // when the harness gives control back.
-  void set_yield(std::function<void()> yield) { run_.set_yield(std::move(yield)); }
-  void request_kill() { run_.request_kill(); }
-  // Called when the program starts waiting for a key after the screen
-  // changed (headless screen dumps).
-  void set_wait_observer(std::function<void()> observer) {
-    run_.set_wait_observer(std::move(observer));
+  // The run is over (an end, or its harness let go): no longer active, and
+  // the host files the program left open are closed.
+  void close_run() {
+    run_.set_active(false);
+    dos_.files().close_host_files();
   }
 
  private:

@@ -78,7 +78,7 @@ MachineScope::MachineScope(Machine &m) : previous_(current) {
 }
 
 MachineScope::~MachineScope() {
-  if (current) current->set_run_active(false);
+  if (current) current->close_run();
   current = previous_;
 }
 

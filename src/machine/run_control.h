@@ -55,7 +55,7 @@ class RunControl {
   void set_active(bool active) { active_ = active; }
   bool active() const { return active_; }
 
-  void set_steering(Steer mode, uint64_t target_us) { steer_ = mode, target_us_ = target_us; }
+  void set_steering(Steer mode, uint64_t target_us = 0) { steer_ = mode, target_us_ = target_us; }
   Steer steering() const { return steer_; }
   uint64_t target_us() const { return target_us_; }
   bool steered() const { return active_ && bool(yield_); }

@@ -20,7 +20,7 @@ Outcome run_entry(Machine &m, const Entry &entry, int argc, char **argv) {
       }
     }
   }
-  return m.outcome();
+  return m.run().outcome();
 }
 
 }  // namespace kestrivo::machine

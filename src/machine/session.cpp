@@ -16,16 +16,16 @@ Session::~Session() {
       std::lock_guard<std::mutex> lock(mu_);
       if (!ended_) {
         killing_ = true;
-        m_.request_kill();
+        m_.run().request_kill();
         program_turn_ = true;
       }
     }
     cv_.notify_all();
     thread_.join();
   }
-  m_.set_yield({});
-  m_.set_wait_observer({});
-  m_.set_run_active(false);
+  m_.run().set_yield({});
+  m_.run().set_wait_observer({});
+  m_.close_run();
 }
 
 void Session::start(Entry entry, std::vector<std::string> args) {
@@ -38,8 +38,8 @@ void Session::start(Entry entry, std::vector<std::string> args) {
   for (auto &a : args_) argv_.push_back(a.data());
   argv_.push_back(nullptr);
   m_.begin_run();
-  m_.set_steering(Machine::Steer::free);
-  m_.set_yield([this] { program_yield(); });
+  m_.run().set_steering(RunControl::Steer::free);
+  m_.run().set_yield([this] { program_yield(); });
   thread_ = std::thread([this, entry = std::move(entry)] { thread_body(entry); });
 }
 
@@ -56,7 +56,7 @@ void Session::thread_body(Entry entry) {
     cv_.wait(lock, [this] { return program_turn_; });
   }
   if (!killing_) run_entry(m_, entry, int(argv_.size() - 1), argv_.data());
-  m_.set_run_active(false);
+  m_.close_run();
   {
     std::lock_guard<std::mutex> lock(mu_);
     ended_ = true;
@@ -87,7 +87,7 @@ bool Session::finished() const {
 
 bool Session::run_until_key_wait() {
   if (!started_ || finished()) return false;
-  m_.set_steering(Machine::Steer::until_key_wait);
+  m_.run().set_steering(RunControl::Steer::until_key_wait);
   resume();
   return !finished();
 }
@@ -98,16 +98,16 @@ void Session::run_for_seconds(double seconds) {
     m_.idle_for_us(us);
     return;
   }
-  m_.set_steering(Machine::Steer::until_time, m_.now_us() + us);
+  m_.run().set_steering(RunControl::Steer::until_time, m_.now_us() + us);
   resume();
 }
 
 Outcome Session::run_to_end() {
   if (started_ && !finished()) {
-    m_.set_steering(Machine::Steer::free);
+    m_.run().set_steering(RunControl::Steer::free);
     resume();
   }
-  return m_.outcome();
+  return m_.run().outcome();
 }
 
 Outcome Session::run_script(Entry entry, std::vector<std::string> args,
@@ -125,14 +125,14 @@ Outcome Session::run_script(Entry entry, std::vector<std::string> args,
   }
   uint64_t reported = ~uint64_t(0);
   if (on_wait)
-    m_.set_wait_observer([&] {
+    m_.run().set_wait_observer([&] {
       reported = m_.mem().generation();
       on_wait(m_.screen(), now_seconds());
     });
   run_to_end();
-  m_.set_wait_observer({});
+  m_.run().set_wait_observer({});
   if (on_wait && reported != m_.mem().generation()) on_wait(m_.screen(), now_seconds());
-  return m_.outcome();
+  return m_.run().outcome();
 }
 
 }  // namespace kestrivo::machine

@@ -73,8 +73,8 @@ class Session {
   double now_seconds() const { return double(m_.now_us()) / 1e6; }
   bool started() const { return started_; }
   bool finished() const;
-  Outcome outcome() const { return m_.outcome(); }
-  int exit_status() const { return m_.exit_status(); }
+  Outcome outcome() const { return m_.run().outcome(); }
+  int exit_status() const { return m_.run().exit_status(); }
   Machine &machine() { return m_; }
 
   // Headless scripted run (the simulator's --keys): keys at program times

@@ -66,7 +66,7 @@ class WholeRun {
   // The screen at the end of the run.
   const machine::Screen &last_screen() const { return last_; }
   machine::Outcome outcome() const { return outcome_; }
-  int exit_status() const { return m_->exit_status(); }
+  int exit_status() const { return m_->run().exit_status(); }
   // Success when the folder is byte for byte and date for date as it was
   // given, and holds nothing more (the destructor checks it too).
   ::testing::AssertionResult folder_unchanged() const;

@@ -17,6 +17,7 @@ const char *slip_name(Slip slip) {
     case Slip::reserved_bits: return "reserved bits set";
     case Slip::unhandled_interrupt: return "interrupt with no handler";
     case Slip::abandoned_phase: return "data phase abandoned";
+    case Slip::error_bit_disagrees: return "model: error and ERR disagree";
   }
   return "?";
 }
@@ -35,17 +36,22 @@ std::string hex(uint8_t v) {
 const CommandInfo &command_info(uint8_t opcode) {
   static const std::array<CommandInfo, 256> table = [] {
     std::array<CommandInfo, 256> t{};
-    t[CMD_DEVICE_RESET] = {"DEVICE RESET", CMD_CD | CMD_WHILE_BUSY | CMD_NO_ADDRESS,  // 8.7
+    t[CMD_DEVICE_RESET] = {"DEVICE RESET",  // 8.7
+                           CMD_CD | CMD_WHILE_BUSY | CMD_NO_ADDRESS | CMD_OWN_ERROR,
                            &Drive::cmd_device_reset};
-    t[CMD_EXECUTE_DIAGNOSTIC] = {"EXECUTE DEVICE DIAGNOSTIC", CMD_DISK | CMD_CD,  // 8.9
+    t[CMD_EXECUTE_DIAGNOSTIC] = {"EXECUTE DEVICE DIAGNOSTIC",  // 8.9
+                                 CMD_DISK | CMD_CD | CMD_OWN_ERROR,
                                  &Drive::cmd_execute_diagnostic};
-    t[CMD_PACKET] = {"PACKET", CMD_CD | CMD_NO_ADDRESS | CMD_PIO_PACKET,  // 8.21
+    t[CMD_PACKET] = {"PACKET",  // 8.21
+                     CMD_CD | CMD_NO_ADDRESS | CMD_PIO_PACKET | CMD_SETS_DSC | CMD_OWN_ERROR,
                      &Drive::cmd_packet};
-    t[CMD_IDENTIFY_PACKET] = {"IDENTIFY PACKET DEVICE", CMD_CD | CMD_NO_ADDRESS,  // 8.13
+    t[CMD_IDENTIFY_PACKET] = {"IDENTIFY PACKET DEVICE",  // 8.13
+                              CMD_CD | CMD_NO_ADDRESS | CMD_SETS_DSC,
                               &Drive::cmd_identify_packet};
     // An ATAPI device takes IDENTIFY DEVICE only to abort it with its
     // signature in the registers.
-    t[CMD_IDENTIFY_DEVICE] = {"IDENTIFY DEVICE", CMD_DISK | CMD_CD | CMD_NO_ADDRESS,  // 8.12
+    t[CMD_IDENTIFY_DEVICE] = {"IDENTIFY DEVICE",  // 8.12
+                              CMD_DISK | CMD_CD | CMD_NO_ADDRESS | CMD_SETS_DSC,
                               &Drive::cmd_identify_device};
     return t;
   }();
@@ -54,17 +60,18 @@ const CommandInfo &command_info(uint8_t opcode) {
 
 void Drive::execute(uint8_t command) { (this->*command_info(command).run)(); }
 
-void Drive::cmd_abort() {
-  busy_then(timing_.command_us, [this] { abort_command(); });
+void Drive::abort_command() {
+  busy_then(timing_.command_us, [this] { end_command(ST_DRDY | ST_ERR, ERR_ABRT, true); });
 }
 
+// PIO data-in: the interrupt comes with the block, none at the end.
 void Drive::answer_identify() {
   if (faults_.identify) {
-    cmd_abort();
+    abort_command();
     return;
   }
   busy_then(timing_.command_us, [this] {
-    offer_block(identify_data(), ST_DRDY | ST_DSC, true, [this] { finish(ST_DRDY | ST_DSC, false); });
+    offer_block(identify_data(), true, [this] { end_command(ST_DRDY, 0, false); });
   });
 }
 
@@ -135,8 +142,9 @@ void Drive::write_command(uint8_t command) {
   end_transfer();
   after_packet_ = false;
   error_ = 0;
+  command_ = command;
   if (!takes(command)) {
-    cmd_abort();
+    abort_command();
     return;
   }
   if (info.name && (info.flags & CMD_NO_ADDRESS) && (device_ & (DEV_LBA | DEV_HEAD)))
@@ -270,36 +278,36 @@ void Drive::busy_then(uint64_t us, std::function<void()> action) {
   if (us == 0) run_due(now());
 }
 
-void Drive::offer_block(std::vector<uint8_t> data, uint8_t status, bool interrupt,
-                        std::function<void()> done) {
+void Drive::offer_block(std::vector<uint8_t> data, bool interrupt, std::function<void()> done) {
   after_packet_ = false;
   block_ = std::move(data);
   block_pos_ = 0;
   block_in_ = true;
   block_read_ = std::move(done);
-  status_ = uint8_t((status | ST_DRQ) & ~ST_BSY);
+  status_ = uint8_t(ST_DRDY | dsc() | ST_DRQ);
   if (interrupt) raise_interrupt();
 }
 
-void Drive::accept_block(uint32_t bytes, uint8_t status, bool interrupt,
+void Drive::accept_block(uint32_t bytes, bool interrupt,
                          std::function<void(std::vector<uint8_t>)> done) {
   after_packet_ = false;
   block_.assign(bytes, 0);
   block_pos_ = 0;
   block_in_ = false;
   block_written_ = std::move(done);
-  status_ = uint8_t((status | ST_DRQ) & ~ST_BSY);
+  status_ = uint8_t(ST_DRDY | dsc() | ST_DRQ);
   if (interrupt) raise_interrupt();
 }
 
-void Drive::finish(uint8_t status, bool interrupt) {
+void Drive::end_command(uint8_t status, uint8_t error, bool interrupt) {
+  const uint8_t flags = command_info(command_).flags;
+  if (!(flags & CMD_OWN_ERROR) && bool(status & ST_ERR) != (error != 0))
+    slip(Slip::error_bit_disagrees, "command " + hex(command_) + " ended with status " +
+                                        hex(status) + ", error " + hex(error));
+  error_ = error;
+  if (!(status & ST_ERR)) status |= dsc();
   status_ = uint8_t(status & ~(ST_BSY | ST_DRQ));
   if (interrupt) raise_interrupt();
-}
-
-void Drive::abort_command(bool interrupt) {
-  error_ = ERR_ABRT;
-  finish(ST_DRDY | ST_ERR, interrupt);
 }
 
 void Drive::leave_bus() {
@@ -325,7 +333,6 @@ EmptySlot::EmptySlot(Clock &clock, int position)
     : Drive(clock, Timing{0, 0, 0, 0, 0}, Faults{}), position_(position) {
   set_signature();
   set_status(ready_status());
-  set_error(0x01);
 }
 
 void EmptySlot::set_signature() {
@@ -381,7 +388,7 @@ void Drive::send_packet_data(std::shared_ptr<std::vector<uint8_t>> data,
   lba_mid_ = uint8_t(n);
   lba_high_ = uint8_t(n >> 8);
   count_ = IR_IO;
-  offer_block(std::move(chunk), ST_DRDY | ST_DSC, true,
+  offer_block(std::move(chunk), true,
               [this, data, done = std::move(done), pos, n]() mutable {
                 busy_then(timing().block_us, [this, data, done = std::move(done), pos, n]() mutable {
                   send_packet_data(data, std::move(done), pos + n);
@@ -399,7 +406,7 @@ void Drive::receive_packet_data(std::shared_ptr<std::vector<uint8_t>> data, uint
   lba_mid_ = uint8_t(n);
   lba_high_ = uint8_t(n >> 8);
   count_ = 0;  // data, host to device
-  accept_block(n, ST_DRDY | ST_DSC, true,
+  accept_block(n, true,
                [this, data, total, done = std::move(done)](std::vector<uint8_t> block) mutable {
                  data->insert(data->end(), block.begin(), block.end());
                  busy_then(timing().block_us, [this, data, total, done = std::move(done)]() mutable {

@@ -10,13 +10,16 @@
 //   packet_device()   true for an ATAPI device (which commands of the
 //                     command table it takes)
 //   cmd_...()         the handlers of the command table for the commands it
-//                     takes, built from busy_then, offer_block,
-//                     accept_block, finish, abort_command
+//                     takes, built from busy_then, offer_block and
+//                     accept_block, each ending in end_command (or
+//                     abort_command)
 // and may override on_reset() and on_time() (work of its own that falls
 // due) with next_event_us(); leave_bus() takes it off the bus for good (a
 // device that is gone). The base class checks the host's side of the
 // protocol (commands while BSY or DRQ, reserved bits, stray data words) and
-// reports every slip through on_slip; the device never has to.
+// reports every slip through on_slip; the device never has to. Every command
+// ends in one place, which holds the device to the protocol too: a model
+// whose error and ERR disagree records a slip of its own.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +52,9 @@ enum : uint8_t { DEV_BIT = 0x10, DEV_LBA = 0x40, DEV_HEAD = 0x0F };
 enum : uint8_t { FEAT_DMA = 0x01, FEAT_OVL = 0x02 };
 
 // A protocol slip of the host, seen by a device or the channel. A real
-// drive would hang, lose data or misbehave on most of these.
+// drive would hang, lose data or misbehave on most of these. The last is a
+// model's own: a simulated device that breaks the protocol fails the test
+// as a host's slip does.
 enum class Slip {
   stray_data,           // a data word with no DRQ block, or beyond it
   long_packet,          // packet words beyond the drive's 12 bytes
@@ -59,6 +64,7 @@ enum class Slip {
   reserved_bits,        // Device register or Features bits the command does not allow
   unhandled_interrupt,  // INTRQ raised with nIEN clear and no handler hooked
   abandoned_phase,      // a data phase left unfinished
+  error_bit_disagrees,  // the model ended a command with an error and ERR that disagree
 };
 const char *slip_name(Slip slip);
 
@@ -81,6 +87,11 @@ enum : uint8_t {
   CMD_WHILE_BUSY = 0x04,    // taken even while BSY or DRQ (DEVICE RESET, ATAPI)
   CMD_NO_ADDRESS = 0x08,    // Device register: LBA and bits 3-0 reserved
   CMD_PIO_PACKET = 0x10,    // Features: DMA and OVL must be clear for PIO
+  CMD_SETS_DSC = 0x20,      // DSC in its data phases and at an end without ERR
+  // The error register holds the command's own output (a diagnostic code, a
+  // packet command's sense key, which may be NO SENSE under CHK), not just
+  // ABRT: it is not held to agree with ERR.
+  CMD_OWN_ERROR = 0x40,
 };
 struct CommandInfo {
   const char *name;  // null: not a command any model knows
@@ -155,13 +166,11 @@ class Drive {
 
   // The handlers of the command table. Each aborts the command unless the
   // kind of device that takes it says what it does.
-  virtual void cmd_device_reset() { cmd_abort(); }
-  virtual void cmd_execute_diagnostic() { cmd_abort(); }
-  virtual void cmd_packet() { cmd_abort(); }
-  virtual void cmd_identify_packet() { cmd_abort(); }
-  virtual void cmd_identify_device() { cmd_abort(); }
-  // ABRT after the command's time, as for a command the device does not take.
-  void cmd_abort();
+  virtual void cmd_device_reset() { abort_command(); }
+  virtual void cmd_execute_diagnostic() { abort_command(); }
+  virtual void cmd_packet() { abort_command(); }
+  virtual void cmd_identify_packet() { abort_command(); }
+  virtual void cmd_identify_device() { abort_command(); }
   // IDENTIFY (PACKET) DEVICE: identify_data() in one DRQ block, or ABRT
   // under the identify fault.
   void answer_identify();
@@ -180,14 +189,19 @@ class Drive {
   // BSY, then `action` after `us` (a later call replaces a pending one).
   void busy_then(uint64_t us, std::function<void()> action);
   // One DRQ block for the host to read; `done` runs when it is read whole.
-  void offer_block(std::vector<uint8_t> data, uint8_t status, bool interrupt,
-                   std::function<void()> done);
+  // The status is DRDY and DRQ, with DSC as the command table says.
+  void offer_block(std::vector<uint8_t> data, bool interrupt, std::function<void()> done);
   // One DRQ block of `bytes` for the host to write; `done` gets it.
-  void accept_block(uint32_t bytes, uint8_t status, bool interrupt,
-                    std::function<void(std::vector<uint8_t>)> done);
-  // End of a command without error / with ABRT.
-  void finish(uint8_t status, bool interrupt);
-  void abort_command(bool interrupt = true);
+  void accept_block(uint32_t bytes, bool interrupt, std::function<void(std::vector<uint8_t>)> done);
+  // The end of every command, ATA or packet (after qemu's ide_exec_cmd):
+  // BSY and DRQ clear, `error` in the error register, `status` with DSC
+  // where the command table says the command sets it and ERR is clear, and
+  // INTRQ if `interrupt`. An error and ERR come together or not at all
+  // (but for CMD_OWN_ERROR); a model that breaks that records the slip
+  // error_bit_disagrees, and the registers stay as it set them.
+  void end_command(uint8_t status, uint8_t error, bool interrupt);
+  // ABRT after the command's time, as for a command the device does not take.
+  void abort_command();
   // The data phases of a packet command, cut into DRQ blocks of at most the
   // host's byte-count limit: the limit is taken from the byte count
   // registers when PACKET is written (returns what the host wrote there).
@@ -202,7 +216,6 @@ class Drive {
   // Gone from the bus for good: the channel reads as if nothing were there,
   // and no reset brings it back.
   void leave_bus();
-  void set_error(uint8_t e) { error_ = e; }
   void set_status(uint8_t s) { status_ = s; }
   void slip(Slip s, const std::string &what) {
     if (on_slip) on_slip(s, what);
@@ -216,12 +229,15 @@ class Drive {
   void count_step(bool is_reset);
   uint32_t next_packet_chunk(size_t remaining) const;
   void end_transfer();
+  // DSC, where the command in progress sets it.
+  uint8_t dsc() const { return (command_info(command_).flags & CMD_SETS_DSC) ? ST_DSC : 0; }
 
   Clock &clock_;
   Timing timing_;
   Faults faults_;
   uint8_t status_ = 0;
   uint8_t error_ = 0x01;
+  uint8_t command_ = 0;  // the last command the device took
   bool irq_pending_ = false;
   bool srst_ = false;
   bool stuck_ = false;  // BSY for good (faults busy and reset)

@@ -36,7 +36,7 @@ uint64_t PacketDevice::packet_drq_us() const {
 
 void PacketDevice::cmd_packet() {
   if (features_ & FEAT_DMA) {  // the data moves by PIO only
-    cmd_abort();
+    abort_command();
     return;
   }
   limits_.push_back(take_byte_count_limit());
@@ -45,7 +45,7 @@ void PacketDevice::cmd_packet() {
   busy_then(packet_drq_us(), [this, irq] {
     count_ = IR_COD;
     packet_block_ = true;
-    accept_block(12, ST_DRDY | ST_DSC, irq, [this](std::vector<uint8_t> cdb) { take_packet(std::move(cdb)); });
+    accept_block(12, irq, [this](std::vector<uint8_t> cdb) { take_packet(std::move(cdb)); });
   });
 }
 
@@ -54,15 +54,14 @@ void PacketDevice::cmd_identify_device() {
   // that a host learns what it is talking to.
   busy_then(timing().command_us, [this] {
     set_signature();
-    abort_command();
+    end_command(ST_DRDY | ST_ERR, ERR_ABRT, true);
   });
 }
 
 void PacketDevice::reset_by_command(bool interrupt) {
   busy_then(timing().reset_us, [this, interrupt] {
     set_signature();
-    set_error(0x01);
-    finish(ready_status(), interrupt);
+    end_command(ready_status(), 0x01, interrupt);  // the diagnostic code: device 0 passed
   });
 }
 
@@ -108,16 +107,14 @@ void PacketDevice::end_reason() {
 
 void PacketDevice::complete() {
   end_reason();
-  set_error(0);
-  finish(ST_DRDY | ST_DSC, true);
+  end_command(ST_DRDY, 0, true);
 }
 
 void PacketDevice::check_condition(std::vector<uint8_t> sense) {
   int key = sense_key_of(sense);
   sense_ = std::move(sense);
   end_reason();
-  set_error(uint8_t((key < 0 ? SENSE_ABORTED_COMMAND : key) << 4));
-  finish(ST_DRDY | ST_ERR, true);
+  end_command(ST_DRDY | ST_ERR, uint8_t((key < 0 ? SENSE_ABORTED_COMMAND : key) << 4), true);
 }
 
 }  // namespace kestrivo::machine::ide

@@ -108,9 +108,10 @@ class PacketDevice : public Drive {
   // Until DRQ for the packet: as set, or half the DRQ type's limit.
   uint64_t packet_drq_us() const;
 
-  // The end of every packet command: GOOD, or CHECK CONDITION with its
-  // sense kept for REQUEST SENSE (ABORTED COMMAND in the error register
-  // where the sense holds no key).
+  // The end of every packet command, through the one end of every command
+  // (end_command): GOOD, or CHECK CONDITION with its sense kept for REQUEST
+  // SENSE (ABORTED COMMAND in the error register where the sense holds no
+  // key).
   void complete();
   void check_condition(std::vector<uint8_t> sense);
   void check_condition(uint8_t key, uint8_t asc, uint8_t ascq = 0) {
