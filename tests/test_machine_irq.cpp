@@ -182,7 +182,7 @@ TEST_F(IrqFixture, LevelTriggeredLinesRequestWhileHigh) {
         pc_inb(0x80);
       },
       RunEnded);
-  EXPECT_EQ(m.outcome(), Outcome::fault);
+  EXPECT_EQ(m.run().outcome(), Outcome::fault);
 }
 
 TEST(MachineIrq, CallingAVectorThatHoldsNoHandlerIsAFault) {
