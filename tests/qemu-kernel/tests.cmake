@@ -17,7 +17,7 @@ if(TARGET kestrivo AND EXISTS ${PROJECT_SOURCE_DIR}/src/app/CMakeLists.txt)
   target_compile_options(kestrivo-neighbour PRIVATE ${KESTRIVO_WARNINGS})
   target_link_options(kestrivo-neighbour PRIVATE -static)
 
-  set(KESTRIVO_KERNEL_SCENARIOS list default flash-sata flash-usb target target-held)
+  set(KESTRIVO_KERNEL_SCENARIOS list default flash-sata flash-usb target target-held target-many)
   foreach(scenario ${KESTRIVO_KERNEL_SCENARIOS})
     kestrivo_test(NAME qemu_kernel_${scenario}
       COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/scenarios.sh ${CMAKE_BINARY_DIR} ${scenario}
