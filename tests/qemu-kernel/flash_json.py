@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
-"""flash_json.py TOOK FAILED LEFT_OUT [SIGNAL] < RUN: one run of kestrivo --flash
+"""flash_json.py TOOK FAILED LEFT_OUT SIGNAL [report] < RUN: one run of kestrivo --flash
 --json as the console shows it. Every line that begins with "{" is one JSON
 object; the last is the summary; the table's rows, the left-out lines, the
-events and the report ("kit: report: ...") say the same as the summary.
+events and the report ("kit: report: ...", required with "report") say the
+same as the summary.
 Exit 0 when all agree, 1 with the differences on standard error."""
 import json
 import re
 import sys
 
 took, failed, left_out = (int(a) for a in sys.argv[1:4])
-signal = int(sys.argv[4]) if len(sys.argv) > 4 else 0
+signal = int(sys.argv[4])
+want_report = sys.argv[5:] == ["report"]
 problems = []
 objects, table, left, report = [], {}, {}, None
 for line in sys.stdin.read().splitlines():
@@ -23,7 +25,7 @@ for line in sys.stdin.read().splitlines():
         report = line[len("kit: report: "):]
     m = re.match(r"^(/dev/sg\d+) +\S+ +.*?(Firmware update complete\.|Firmware update failed to complete\.)", line)
     if m:
-        table[m.group(1)] = "done" if m.group(2).endswith("complete.") and "failed" not in m.group(2) else "failed"
+        table[m.group(1)] = "failed" if "failed" in m.group(2) else "done"
     m = re.match(r"^(/dev/sg\d+) +left out: (.*)$", line)
     if m:
         left[m.group(1)] = m.group(2)
@@ -48,6 +50,8 @@ else:
     for d in s["drives"]:
         if d["result"] == "done" and d["blocks_sent"] != s["blocks"]:
             problems.append(f"{d['device']} took {d['blocks_sent']} of {s['blocks']} blocks")
+    if want_report and report is None:
+        problems.append("no report line")
     if report is not None and report != text:
         problems.append("the report is not the summary line")
 for p in problems:

@@ -773,7 +773,7 @@ done; rm -f /tmp/flash*.bin'
     bash -c 'grep -qE "^kestrivo: /dev/$2 /dev/sr[0-9]+ left out: sleep \(process $3\) has /dev/sr[0-9]+ open: close that program, and start kestrivo again$" <<<"$1"' \
     _ "$run1" "$(sg_of_lun 7)" "$holder"
   kit_check "the JSON lines, the report and the table agree: 5 took, 1 failed, 2 left out" \
-    python3 "$HERE/flash_json.py" 5 1 2 <<<"$run1"
+    python3 "$HERE/flash_json.py" 5 1 2 0 report <<<"$run1"
   kit_check "every drive is the sr driver's again" \
     bash -c '[ "$(grep -cE "^kestrivo: [0-9]+:0:1:[0-5] is the sr driver.s again" <<<"$1")" = 6 ]' _ "$run1"
 
