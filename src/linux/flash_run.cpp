@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +85,7 @@ struct Out {
   std::FILE *human;
   bool json;
   bool redraw;  // the per-drive lines redrawn in place (a terminal)
+  size_t width; // its columns: a line that wrapped would break the redraw
 };
 
 // The state of each drive's line, as the terminal shows it.
@@ -334,11 +336,20 @@ int run_flash(const FlashOptions &options) {
   // for all of them: their calls are made one at a time.
   std::mutex holds_lock, screen;
   int signal_held = 0;
-  const Out out{human, options.json, !options.json && ::isatty(STDOUT_FILENO) == 1};
+  // Redrawn in place only where every drive's line fits the terminal's
+  // height; a taller tower gets the plain lines.
+  struct winsize size {};
+  const bool fits = ::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > lines.size();
+  const Out out{human, options.json, !options.json && ::isatty(STDOUT_FILENO) == 1 && fits,
+                size.ws_col > 1 ? size_t(size.ws_col) : 80};
   bool drawn = false;
   auto draw = [&] {
     if (drawn) std::fprintf(out.human, "\033[%zuA", lines.size());
-    for (const Line &l : lines) std::fprintf(out.human, "\r\033[K%s\n", line_text(l).c_str());
+    for (const Line &l : lines) {
+      std::string text = line_text(l);
+      if (text.size() >= out.width) text.resize(out.width - 1);
+      std::fprintf(out.human, "\r\033[K%s\n", text.c_str());
+    }
     std::fflush(out.human);
     drawn = true;
   };

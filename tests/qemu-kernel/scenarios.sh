@@ -730,7 +730,8 @@ EOF2
 sg_of_lun() { kit_console | sed -n "s/^kit: sg \(sg[0-9]*\) [0-9]*:0:1:$1 type 5 .*/\1/p" | head -n 1; }
 
 # kestrivo --flash: all eight at once, one run with JSON lines and a report,
-# one with SIGTERM during the transfer, one naming the held drive.
+# one on the terminal with SIGTERM in its countdown, one naming the held
+# drive, one whose report name is taken.
 scenario_target_many() {
   KIT_QEMU_SECONDS=${KIT_QEMU_SECONDS_TARGET:-330}
   local hold after
@@ -745,7 +746,7 @@ for n in 0 1 2 3 4 5 6 7; do
   else echo "kit: flash$n: none"; fi
 done; rm -f /tmp/flash*.bin'
   many_boot "$hold" "--flash QEMU0001.CVT --yes --json --report=/tmp/report.json" "$after" \
-    "TERM --flash QEMU0001.CVT --yes --json" \
+    "TERM --flash QEMU0001.CVT --yes" \
     "--flash QEMU0001.CVT --yes --drive=/dev/\$held_sg" \
     "--flash QEMU0001.CVT --yes --report=/tmp/report.json"
   kit_check "the first run flashes the drives and ends with 22" wait_run 1 "kit: exit status 22" 200 || return
@@ -777,18 +778,25 @@ done; rm -f /tmp/flash*.bin'
   kit_check "every drive is the sr driver's again" \
     bash -c '[ "$(grep -cE "^kestrivo: [0-9]+:0:1:[0-5] is the sr driver.s again" <<<"$1")" = 6 ]' _ "$run1"
 
+  # The second on the terminal: each drive's line redrawn in place.
   kit_keys Enter
-  kit_check "the second run's blocks go" wait_run 2 '"event":"block"' 60 || return
+  kit_check "the second run, on the terminal, counts down" wait_run 2 "programming, do not power down: " 60 || return
+  kit_shot flash-many
   local since=$SECONDS
   kit_tell TERM
-  kit_check "SIGTERM during the transfer waits for every drive, then 143" wait_run 2 "kit: exit status 143" 150 || return
+  kit_check "SIGTERM during the countdown waits for every drive, then 143" wait_run 2 "kit: exit status 143" 150 || return
   kit_check "not before the programming wait's end" test $((SECONDS - since)) -ge 60
   local run2
   run2=$(run_section 2)
+  kit_check "each drive's line, redrawn in place, ends in its outcome: five complete, one failed" \
+    bash -c '[ "$(grep -cE "^/dev/sg[0-9]+ +QVR +CD-RW PXT5294 +1\.[01]0  Firmware update complete\.$" <<<"$1")" = 5 ] &&
+      [ "$(grep -cE "^/dev/sg[0-9]+ +QVR +CD-RW PXT5294 +1\.[01]0  Firmware update failed to complete\.$" <<<"$1")" = 1 ] &&
+      ! grep -qF "[#" <<<"$1" && ! grep -q "programming, do not power down" <<<"$1"' _ "$run2"
+  kit_check "the table names the same" \
+    bash -c '[ "$(grep -cE "^/dev/sg[0-9]+ +[0-9]+:0:1:[0-5] +QVR .*Firmware update complete\.$" <<<"$1")" = 5 ]' _ "$run2"
   kit_check "then one outcome line per drive: five complete, one failed" \
     bash -c '[ "$(grep -cE "^kestrivo: /dev/sg[0-9]+: Firmware update complete\.$" <<<"$1")" = 5 ] &&
       [ "$(grep -cE "^kestrivo: /dev/sg[0-9]+: Firmware update failed to complete\.$" <<<"$1")" = 1 ]' _ "$run2"
-  kit_check "the summary says the signal waited" python3 "$HERE/flash_json.py" 5 1 2 15 <<<"$run2"
 
   kit_keys Enter
   kit_check "--drive naming the held drive ends at once, status 21" wait_run 3 "kit: exit status 21" 30 || return
