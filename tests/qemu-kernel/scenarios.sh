@@ -748,7 +748,8 @@ done; rm -f /tmp/flash*.bin'
   many_boot "$hold" "--flash QEMU0001.CVT --yes --json --report=/tmp/report.json" "$after" \
     "TERM --flash QEMU0001.CVT --yes" \
     "--flash QEMU0001.CVT --yes --drive=/dev/\$held_sg" \
-    "--flash QEMU0001.CVT --yes --report=/tmp/report.json"
+    "--flash QEMU0001.CVT --yes --report=/tmp/report.json" \
+    "TERM --flash QEMU0001.CVT"
   kit_check "the first run flashes the drives and ends with 22" wait_run 1 "kit: exit status 22" 200 || return
   local run1 want sg
   wait_run 1 "kit: flash7: " 10
@@ -790,7 +791,7 @@ done; rm -f /tmp/flash*.bin'
   run2=$(run_section 2)
   kit_check "each drive's line, redrawn in place, ends in its outcome: five complete, one failed" \
     bash -c '[ "$(grep -cE "^/dev/sg[0-9]+ +QVR +CD-RW PXT5294 +1\.[01]0  Firmware update complete\.$" <<<"$1")" = 5 ] &&
-      [ "$(grep -cE "^/dev/sg[0-9]+ +QVR +CD-RW PXT5294 +1\.[01]0  Firmware update failed to complete\.$" <<<"$1")" = 1 ] &&
+      [ "$(grep -cE "^/dev/sg[0-9]+ +QVR +CD-RW PXT5294 +1\.[01]0  Firmware update failed to complete\. C" <<<"$1")" = 1 ] &&
       ! grep -qF "[#" <<<"$1" && ! grep -q "programming, do not power down" <<<"$1"' _ "$run2"
   kit_check "the table names the same" \
     bash -c '[ "$(grep -cE "^/dev/sg[0-9]+ +[0-9]+:0:1:[0-5] +QVR .*Firmware update complete\.$" <<<"$1")" = 5 ]' _ "$run2"
@@ -806,6 +807,17 @@ done; rm -f /tmp/flash*.bin'
   kit_keys Enter
   kit_check "a report name that is taken refuses the run, status 18" wait_run 4 "kit: exit status 18" 30 || return
   kit_check "in one line" bash -c 'grep -qF "kestrivo: --report=/tmp/report.json: the file exists: the report goes only to a new file" <<<"$1"' _ "$(run_section 4)"
+  # Without --yes it asks on the terminal; a signal before the first block
+  # ends the run at once, nothing sent.
+  local blocks_before
+  blocks_before=$(grep -c "^backstore: FA" "$KIT_WORK/ttyS2.txt")
+  kit_keys Enter
+  kit_check "without --yes, the plan and one question on the terminal" \
+    wait_run 5 "Flash 6 drives with QEMU0001.CVT? Type yes to go on: " 30 || return
+  kit_tell TERM
+  kit_check "SIGTERM at the question ends the run at once (143)" wait_run 5 "kit: exit status 143" 10 || return
+  kit_check "and no download block reached any model" \
+    test "$(grep -c "^backstore: FA" "$KIT_WORK/ttyS2.txt")" = "$blocks_before"
   kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 20
 }
 
