@@ -30,11 +30,12 @@ namespace kestrivo::machine::linuxpc {
 namespace {
 
 // The signals the screens hold from the first block to the end of the
-// countdown.
+// countdown; SIGTSTP too, since a stopped kestrivo would stop every drive's
+// transfer with it.
 sigset_t held_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP}) sigaddset(&set, sig);
   return set;
 }
 
@@ -391,7 +392,8 @@ int run_flash(const FlashOptions &options) {
     siginfo_t info;
     const int sig = sigtimedwait(&held, &info, &wait);
     std::lock_guard<std::mutex> hold(screen);
-    if (sig > 0 && !signal_held) signal_held = sig;
+    // A stop asked for during the flash is not one the run can keep for later.
+    if (sig > 0 && sig != SIGTSTP && !signal_held) signal_held = sig;
     if (out.redraw) draw();
   };
   if (out.redraw) draw();
