@@ -100,6 +100,7 @@ set(KESTRIVO_TESTS
   "qemu_kernel_flash-usb   |  | qemu kernel | 400 |  35 | skip if=kestrivo-cdrw-backstore | bash @src@/tests/qemu-kernel/scenarios.sh @bin@ flash-usb $<TARGET_FILE:kestrivo> $<TARGET_FILE:kestrivo-cvt> $<TARGET_FILE:kestrivo-cdrw-backstore> $<TARGET_FILE:kestrivo-neighbour>"
   "qemu_kernel_vfat        |  | qemu kernel | 240 |  10 | skip if=kestrivo-dos-list | bash @src@/tests/qemu-kernel/vfat.sh @bin@ $<TARGET_FILE:kestrivo-dos-list>"
   "qemu_kernel_target      |  | qemu kernel | 400 | 240 | skip if=kestrivo-cdrw-backstore | bash @src@/tests/qemu-kernel/scenarios.sh @bin@ target $<TARGET_FILE:kestrivo> $<TARGET_FILE:kestrivo-cvt> $<TARGET_FILE:kestrivo-cdrw-backstore> $<TARGET_FILE:kestrivo-neighbour>"
+  "qemu_kernel_target-many |  | qemu kernel | 400 | 200 | skip if=kestrivo-cdrw-backstore | bash @src@/tests/qemu-kernel/scenarios.sh @bin@ target-many $<TARGET_FILE:kestrivo> $<TARGET_FILE:kestrivo-cvt> $<TARGET_FILE:kestrivo-cdrw-backstore> $<TARGET_FILE:kestrivo-neighbour>"
   "qemu_kernel_target-held |  | qemu kernel | 400 | 180 | skip if=kestrivo-cdrw-backstore | bash @src@/tests/qemu-kernel/scenarios.sh @bin@ target-held $<TARGET_FILE:kestrivo> $<TARGET_FILE:kestrivo-cvt> $<TARGET_FILE:kestrivo-cdrw-backstore> $<TARGET_FILE:kestrivo-neighbour>"
   # The DOS build: its formatter and calendar on the host, KESTRIVO.EXE and
   # PROBE.EXE in DOSBox, and the DOS program built by the other generator.

@@ -14,7 +14,7 @@ const char FlashSignature[] = "QVR PXT5294 flash file \x1a";
 
 // The header test on what was read of the first 36 bytes: a file shorter
 // than its header carries no length to believe.
-static int32_t FlashHeaderLen(const TFlashHeader *pHeader, size_t nGot) {
+int32_t FlashHeaderLen(const TFlashHeader *pHeader, size_t nGot) {
   if (nGot != sizeof(*pHeader) ||
       strncmp(pHeader->signature, FlashSignature, sizeof(pHeader->signature)) != 0)
     return 0;
@@ -46,6 +46,18 @@ int32_t ReadFlashHeader(PcFile *pFile) {
 }
 
 int16_t FlashLenHoldsBlocks(int32_t len) { return (int16_t)(len >= FLASH_BLOCK_SIZE); }
+
+// The download packet of one block: both checksums of the whole image, high
+// byte first, and the block number, which the drive counts modulo 256.
+void MakeDownloadPacket(uint8_t *pPacket, uint16_t uLinear, uint16_t uRotated, int32_t DataBlock) {
+  memset(pPacket, 0, DOWNLOAD_PACKET_SIZE);
+  pPacket[0] = DOWNLOAD_OPCODE;
+  pPacket[1] = (uint8_t)(uLinear >> 8);
+  pPacket[2] = (uint8_t)(uLinear & 0xFF);
+  pPacket[3] = (uint8_t)(uRotated >> 8);
+  pPacket[4] = (uint8_t)(uRotated & 0xFF);
+  pPacket[5] = (uint8_t)(DataBlock & 0xFF);
+}
 
 void calculate_cs_linear(uint16_t *cs_linear, const uint8_t *Buffer, int32_t Length) {
   uint16_t uValue = *cs_linear;

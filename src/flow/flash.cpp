@@ -18,7 +18,6 @@ enum {
   ERROR_ROW = 6,
   COUNT_ROW = 7,
   COUNT_COL = 15,
-  OP_DOWNLOAD = 0xFA,
   COUNTDOWN_FROM = 60,
   COUNTDOWN_STEP_MS = 1200
 };
@@ -35,18 +34,6 @@ static int16_t Abandon(HWND hWnd, PcFile *pFile, int16_t bIrqTaken, int16_t bErr
   if (pFile != NULL) pc_fclose(pFile);
   WinDestroyWindow(hWnd);
   return 0;
-}
-
-// The download packet of one block: both checksums of the whole image, high
-// byte first, and the block number, which the drive counts modulo 256.
-static void BuildDownloadPacket(uint16_t uLinear, uint16_t uRotated, int32_t DataBlock) {
-  memset(cdb, 0, sizeof(cdb));
-  cdb[0] = OP_DOWNLOAD;
-  cdb[1] = (uint8_t)(uLinear >> 8);
-  cdb[2] = (uint8_t)(uLinear & 0xFF);
-  cdb[3] = (uint8_t)(uRotated >> 8);
-  cdb[4] = (uint8_t)(uRotated & 0xFF);
-  cdb[5] = (uint8_t)(DataBlock & 0xFF);
 }
 
 int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_lin,
@@ -112,7 +99,7 @@ int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_l
       break;
     }
 
-    BuildDownloadPacket(*cs_lin, *cs_rot, DataBlock);
+    MakeDownloadPacket(cdb, *cs_lin, *cs_rot, DataBlock);
     // The driver may move up to reg_atapi_max_bytes in all, twice what
     // AtapiBuffer holds; a drive that asks for more than one block is refused.
     reg_atapi_max_bytes = FlashBufferSize;

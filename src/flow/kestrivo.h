@@ -48,6 +48,12 @@ void calculate_cs_rotated(uint16_t *cs_rotated, const uint8_t *Buffer, int32_t L
 // their stream: its len when the whole header came and holds the signature
 // text, else 0.
 int32_t ReadFlashHeader(PcFile *pFile);
+// The same test on the first nGot bytes of a file, read by whoever has them.
+int32_t FlashHeaderLen(const TFlashHeader *pHeader, size_t nGot);
+// The vendor download packet of block DataBlock into the 16 bytes at
+// pPacket, of which the first ATAPI_PACKET_BYTES go to the drive.
+enum { DOWNLOAD_OPCODE = 0xFA, DOWNLOAD_PACKET_SIZE = 16 };
+void MakeDownloadPacket(uint8_t *pPacket, uint16_t uLinear, uint16_t uRotated, int32_t DataBlock);
 int16_t CheckFlashFileIntegrity(const char *FlashFileName, uint16_t *cs_lin, uint16_t *cs_rot);
 int16_t FlashDrive(Target_t *FlashDev, const char *FlashFileName, uint16_t *cs_lin,
                    uint16_t *cs_rot);

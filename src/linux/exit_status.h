@@ -20,6 +20,8 @@
   X(kExitBadOption, 18, "an option of kestrivo's own makes no sense")                             \
   X(kExitNoKernelRight, 19, "the kernel path cannot flash for this caller: no CAP_SYS_RAWIO, or the media polling cannot be stopped") \
   X(kExitDriveInUse, 21, "a drive named by --drive is in use: a mounted medium, a program holding its node open") \
+  X(kExitSomeNotFlashed, 22, "a drive chosen by --flash did not take its image (the summary names it)") \
+  X(kExitFileRefused, 23, "the firmware file of --flash fails the integrity check; nothing was sent") \
   X(kExitSignalBase, 128, "signal N ended the run (the terminal's end: SIGHUP)")
 
 namespace kestrivo::machine::linuxpc {

@@ -11,6 +11,7 @@ namespace {
 
 constexpr char kHelp[] =
     "usage: kestrivo [--ports | --kernel] [--drive=N:/dev/sgM ...] [pXXX iXX]\n"
+    "       kestrivo --flash FILE.CVT [--drive=/dev/sgM ...] [--yes] [--json] [--report=OUT.json]\n"
     "       kestrivo --help | --version\n"
     "\n"
     "KESTRIVO updates the firmware of ATAPI CD-RW drives: through the kernel's SCSI\n"
@@ -22,6 +23,13 @@ constexpr char kHelp[] =
     "  --kernel            the kernel's CD/DVD devices only\n"
     "  --drive=N:/dev/sgM  that device at position N (0 to 5); implies --kernel\n"
     "  pXXX iXX            the tertiary channel's base (hexadecimal) and interrupt\n"
+    "\n"
+    "  --flash FILE.CVT    no screen: every listed CD/DVD device of the kernel takes\n"
+    "                      FILE.CVT at once (--drive=/dev/sgM: only those), after the\n"
+    "                      file's integrity check and one question on the terminal\n"
+    "  --yes               with --flash: no question\n"
+    "  --json              with --flash: one JSON object a line on standard output\n"
+    "  --report=OUT.json   with --flash: the summary into the new file OUT.json\n"
     "\n"
     "Exit status:\n";
 

@@ -17,6 +17,7 @@
 
 #include "linux/channels.h"
 #include "linux/drive_hold.h"
+#include "linux/flash_run.h"
 #include "linux/help.h"
 #include "linux/host_run.h"
 #include "linux/kernel_path.h"
@@ -32,6 +33,8 @@ using kestrivo::machine::MachineOptions;
 
 int main(int argc, char **argv) {
   if (int status; lp::answer_help_or_version(argc, argv, stdout, &status)) return status;
+  // --flash: no screen, every chosen drive at once.
+  if (lp::FlashOptions flash = lp::take_flash_options(argc, argv); flash.asked) return lp::run_flash(flash);
   MachineOptions options;
   options.device_irqs = false;  // no device interrupts reach a program: the driver polls
   options.real_clock = true;

@@ -2,11 +2,12 @@
 // of the kernel's target subsystem (target_core_user), so that a real
 // kernel's SCSI stack (tcm_loop, sg) carries kestrivo's commands to it.
 //
-//   kestrivo-cdrw-backstore UIO-NAME FLASH-FILE [PROGRAMMING-MS]
+//   kestrivo-cdrw-backstore UIO-NAME FLASH-FILE [PROGRAMMING-MS [FAULTS [PRODUCT]]]
 //
 // UIO-NAME is the name the kernel gave the device's UIO node
 // ("tcm-user/1/kcdrw/kestrivo/cdrw"); the drive writes the flash it
-// programs to FLASH-FILE. Every command of the ring goes to the drive model
+// programs to FLASH-FILE; FAULTS are the model's switches (as kestrivo-sim
+// takes them, "download:1"; "-" for none), PRODUCT its INQUIRY product. Every command of the ring goes to the drive model
 // through its registers (CdrwTarget); the drive's time is the real time.
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,7 +143,8 @@ void serve(const Ring &ring, size_t ent, CdrwTarget &target, bool read_len) {
 
 int main(int argc, char **argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: kestrivo-cdrw-backstore UIO-NAME FLASH-FILE [PROGRAMMING-MS]\n");
+    std::fprintf(stderr,
+                 "usage: kestrivo-cdrw-backstore UIO-NAME FLASH-FILE [PROGRAMMING-MS [FAULTS [PRODUCT]]]\n");
     return 2;
   }
   std::string uio = find_uio(argv[1]);
@@ -168,6 +171,16 @@ int main(int argc, char **argv) {
   config.kind = Kind::cdrw;
   config.flash_file = argv[2];
   if (argc > 3) config.timing.programming_us = std::strtoull(argv[3], nullptr, 10) * 1000;
+  if (argc > 4 && std::strcmp(argv[4], "-") != 0) {
+    std::string why;
+    std::optional<Faults> faults = parse_faults(argv[4], &why);
+    if (!faults) {
+      std::fprintf(stderr, "backstore: faults %s: %s\n", argv[4], why.c_str());
+      return 2;
+    }
+    config.faults = *faults;
+  }
+  if (argc > 5) config.product = argv[5];
   CdrwTarget target(*clock, config);
   bool read_len = ring.get<uint16_t>(MB_FLAGS) & CAP_READ_LEN;
   uint32_t cmdr_off = ring.get<uint32_t>(MB_CMDR_OFF), cmdr_size = ring.get<uint32_t>(MB_CMDR_SIZE);

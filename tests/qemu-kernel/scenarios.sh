@@ -155,20 +155,12 @@ prepare_guest() {  # prepare_guest COUNT ARGS...
 }
 EXTRA_MODULES=
 
-# Past the intro at its first line (its prompt's own timing is pinned on the
-# software PC), and past the scan, to the device list.
 to_device_list() {
-  local end=$((SECONDS + 120)) pressed=0
+  local end=$((SECONDS + 120))
   while [ $SECONDS -lt $end ]; do
     # A moment for the program to reach its key wait.
     kit_screen | grep -qF "Choose the port number" && { sleep 1; return 0; }
-    # One key per intro: a second one would reach the device list.
-    if kit_screen | grep -qF "Firmware update utility for"; then
-      [ $pressed -le 0 ] && { kit_keys Space; pressed=4; }
-      pressed=$((pressed - 1))
-    else
-      pressed=0
-    fi
+    kit_screen | grep -qF "Press any key" && kit_keys Space
     sleep 0.5
   done
   kit_wait "Choose the port number" 1
@@ -605,6 +597,10 @@ echo "kit: record: $(grep -v '^#' /run/kestrivo/drives | tr '\n' ' ')"
 next
 run
 echo "kit: record after the new start: $(cat /run/kestrivo/drives 2>/dev/null || echo none)"
+# The drive may still be programming what the killed run sent it: sr opens
+# it only once it is ready.
+i=0
+until (exec 3</dev/sr0) 2>/dev/null || [ $i -ge 120 ]; do sleep 1; i=$((i + 1)); done
 sleep 600 3</dev/sr0 &
 holder=$!
 next
@@ -748,6 +744,139 @@ kit: exit status 143"
   kit_check "and the drive, taken from sr for the flash, is sr's again" wait_run 1 "kit: sr nodes: sr0 "
 }
 
+# Eight CD-RW models behind tcm_loop, LUNs 0 to 7 of one target, each with
+# its own backstore and flash file (/tmp/flashN.bin): LUN 5 refuses its
+# second (last) download block, LUN 6 calls itself a drive KESTRIVO.INI does
+# not list, and LUN 7's /dev/srN is held open by a program.
+many_boot() {  # many_boot ARGS...: the runs of prepare_guest
+  EXTRA_MODULES="target_core_user tcm_loop"
+  kit_guest_file "$BACKSTORE" bin/kestrivo-cdrw-backstore
+  prepare_guest 8 "$@"
+  local setup
+  setup=$(cat <<'EOF2'
+mount -t configfs none /sys/kernel/config
+naa=/sys/kernel/config/target/loopback/naa.50014054b57c0001
+for n in 0 1 2 3 4 5 6 7; do
+  core=/sys/kernel/config/target/core/user_1/kcdrw$n
+  mkdir -p $core
+  echo -n dev_config=kestrivo/cdrw$n > $core/control
+  echo -n dev_size=1048576 > $core/control
+  echo -n 1 > $core/enable || echo "kit: target: cannot enable backstore $n"
+  faults=- product="CD-RW PXT5294"
+  [ $n = 5 ] && faults=download:1
+  [ $n = 6 ] && product="DVD-RW QX9"
+  /bin/kestrivo-cdrw-backstore tcm-user/1/kcdrw$n/kestrivo/cdrw$n /tmp/flash$n.bin 2000 $faults "$product" 2>/dev/ttyS2 &
+done
+sleep 1
+for n in 0 1 2 3 4 5 6 7; do mkdir -p $naa/tpgt_1/lun/lun_$n; done
+echo -n naa.50014054b57c0002 > $naa/tpgt_1/nexus
+for n in 0 1 2 3 4 5 6 7; do
+  ln -s /sys/kernel/config/target/core/user_1/kcdrw$n $naa/tpgt_1/lun/lun_$n/kcdrw$n ||
+    echo "kit: target: cannot link LUN $n"
+done
+EOF2
+)
+  { echo "$setup"; cat "$KIT_WORK/root/kit/script.sh"; } > "$KIT_WORK/root/kit/script.sh.new"
+  mv "$KIT_WORK/root/kit/script.sh.new" "$KIT_WORK/root/kit/script.sh"
+  kit_initramfs script "" "$(transport_modules $EXTRA_MODULES)"
+  kit_boot -chardev "file,id=line2,path=$KIT_WORK/ttyS2.txt" -serial chardev:line2
+}
+
+# The sg node of LUN N, as the guest said it.
+sg_of_lun() { kit_console | sed -n "s/^kit: sg \(sg[0-9]*\) [0-9]*:0:1:$1 type 5 .*/\1/p" | head -n 1; }
+
+# kestrivo --flash: all eight at once, one run with JSON lines and a report,
+# one on the terminal with SIGTERM in its countdown, one naming the held
+# drive, one whose report name is taken.
+scenario_target_many() {
+  KIT_QEMU_SECONDS=${KIT_QEMU_SECONDS_TARGET:-330}
+  local hold after
+  hold='SH d=$(ls -d /sys/bus/scsi/devices/*:0:1:7); n=0
+while [ ! -d $d/block ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
+held_sr=$(ls $d/block); held_sg=$(ls $d/scsi_generic)
+sleep 600 3</dev/$held_sr & holder=$!
+echo "kit: held /dev/$held_sg /dev/$held_sr by $holder"'
+  after='SH echo "kit: report: $(cat /tmp/report.json)"
+for n in 0 1 2 3 4 5 6 7; do
+  if [ -s /tmp/flash$n.bin ]; then echo "kit: flash$n: $(wc -c < /tmp/flash$n.bin) $(md5sum < /tmp/flash$n.bin | cut -d" " -f1)"
+  else echo "kit: flash$n: none"; fi
+done; rm -f /tmp/flash*.bin'
+  many_boot "$hold" "--flash QEMU0001.CVT --yes --json --report=/tmp/report.json" "$after" \
+    "TERM --flash QEMU0001.CVT --yes" \
+    "--flash QEMU0001.CVT --yes --drive=/dev/\$held_sg" \
+    "--flash QEMU0001.CVT --yes --report=/tmp/report.json" \
+    "TERM --flash QEMU0001.CVT"
+  kit_check "the first run flashes the drives and ends with 22" wait_run 1 "kit: exit status 22" 200 || return
+  local run1 want sg
+  wait_run 1 "kit: flash7: " 10
+  run1=$(run_section 1)
+  kit_check "each of the eight LUNs is an sg device of type 5" \
+    bash -c '[ "$(grep -cE "^kit: sg sg[0-9]+ [0-9]+:0:1:[0-7] type 5 " <<<"$1")" = 8 ]' _ "$(kit_console)"
+  kit_check "the plan names six drives, with their identity" \
+    bash -c '[ "$(grep -cE "^kestrivo:   /dev/sg[0-9]+ +\[[0-9]+:0:1:[0-7]\]  QVR +CD-RW PXT5294 +1.00$" <<<"$1")" = 6 ]' _ "$run1"
+  want="$(wc -c < "$KIT_WORK/image.bin") $(md5sum < "$KIT_WORK/image.bin" | cut -d' ' -f1)"
+  kit_check "five flash files equal the image" \
+    bash -c '[ "$(grep -c "^kit: flash[0-4]: $2$" <<<"$1")" = 5 ]' _ "$run1" "$want"
+  kit_check "the model that refused its second block programmed nothing, nor the two left out" \
+    bash -c 'grep -q "^kit: flash5: none$" <<<"$1" && grep -q "^kit: flash6: none$" <<<"$1" && grep -q "^kit: flash7: none$" <<<"$1"' _ "$run1"
+  sg=$(sg_of_lun 5)
+  kit_check "the failed drive is named in the table, with its block" \
+    bash -c 'grep -qE "^/dev/$2 .*Firmware update failed to complete\. Could not send firmware data to drive \(block 1 of 2: refused, status 02h, sense key" <<<"$1"' _ "$run1" "$sg"
+  sg=$(sg_of_lun 6)
+  kit_check "the drive not listed is left out, said before the plan" \
+    bash -c 'grep -qE "^kestrivo: /dev/$2 /dev/sr[0-9]+ left out: \"QVR     DVD-RW QX9      \" is not listed as flashable in KESTRIVO.INI$" <<<"$1"' _ "$run1" "$sg"
+  local holder
+  holder=$(kit_console | sed -n 's/^kit: held .* by \([0-9]*\)$/\1/p' | head -n 1)
+  kit_check "the held drive is left out with its holder ($holder)" \
+    bash -c 'grep -qE "^kestrivo: /dev/$2 /dev/sr[0-9]+ left out: sleep \(process $3\) has /dev/sr[0-9]+ open: close that program, and start kestrivo again$" <<<"$1"' \
+    _ "$run1" "$(sg_of_lun 7)" "$holder"
+  kit_check "the JSON lines, the report and the table agree: 5 took, 1 failed, 2 left out" \
+    python3 "$HERE/flash_json.py" 5 1 2 0 report <<<"$run1"
+  kit_check "every drive is the sr driver's again" \
+    bash -c '[ "$(grep -cE "^kestrivo: [0-9]+:0:1:[0-5] is the sr driver.s again" <<<"$1")" = 6 ]' _ "$run1"
+
+  # The second on the terminal: each drive's line redrawn in place.
+  kit_keys Enter
+  kit_check "the second run, on the terminal, counts down" wait_run 2 "programming, do not power down: " 60 || return
+  kit_shot flash-many
+  local since=$SECONDS
+  kit_tell TERM
+  kit_check "SIGTERM during the countdown waits for every drive, then 143" wait_run 2 "kit: exit status 143" 150 || return
+  kit_check "not before the programming wait's end" test $((SECONDS - since)) -ge 60
+  local run2
+  run2=$(run_section 2)
+  kit_check "each drive's line, redrawn in place, ends in its outcome: five complete, one failed" \
+    bash -c '[ "$(grep -cE "^/dev/sg[0-9]+ +QVR +CD-RW PXT5294 +1\.[01]0  Firmware update complete\.$" <<<"$1")" = 5 ] &&
+      [ "$(grep -cE "^/dev/sg[0-9]+ +QVR +CD-RW PXT5294 +1\.[01]0  Firmware update failed to complete\. C" <<<"$1")" = 1 ] &&
+      ! grep -qF "[#" <<<"$1" && ! grep -q "programming, do not power down" <<<"$1"' _ "$run2"
+  kit_check "the table names the same" \
+    bash -c '[ "$(grep -cE "^/dev/sg[0-9]+ +[0-9]+:0:1:[0-5] +QVR .*Firmware update complete\.$" <<<"$1")" = 5 ]' _ "$run2"
+  kit_check "then one outcome line per drive: five complete, one failed" \
+    bash -c '[ "$(grep -cE "^kestrivo: /dev/sg[0-9]+: Firmware update complete\.$" <<<"$1")" = 5 ] &&
+      [ "$(grep -cE "^kestrivo: /dev/sg[0-9]+: Firmware update failed to complete\.$" <<<"$1")" = 1 ]' _ "$run2"
+
+  kit_keys Enter
+  kit_check "--drive naming the held drive ends at once, status 21" wait_run 3 "kit: exit status 21" 30 || return
+  kit_check "with the holder's line and nothing sent" \
+    bash -c 'grep -qE "^kestrivo: --drive=/dev/sg[0-9]+ refused: sleep \(process [0-9]+\) has /dev/sr[0-9]+ open: close that program, and start kestrivo again$" <<<"$1" &&
+      ! grep -q "Firmware update" <<<"$1"' _ "$(run_section 3)"
+  kit_keys Enter
+  kit_check "a report name that is taken refuses the run, status 18" wait_run 4 "kit: exit status 18" 30 || return
+  kit_check "in one line" bash -c 'grep -qF "kestrivo: --report=/tmp/report.json: the file exists: the report goes only to a new file" <<<"$1"' _ "$(run_section 4)"
+  # Without --yes it asks on the terminal; a signal before the first block
+  # ends the run at once, nothing sent.
+  local blocks_before
+  blocks_before=$(grep -c "^backstore: FA" "$KIT_WORK/ttyS2.txt")
+  kit_keys Enter
+  kit_check "without --yes, the plan and one question on the terminal" \
+    wait_run 5 "Flash 6 drives with QEMU0001.CVT? Type yes to go on: " 30 || return
+  kit_tell TERM
+  kit_check "SIGTERM at the question ends the run at once (143)" wait_run 5 "kit: exit status 143" 10 || return
+  kit_check "and no download block reached any model" \
+    test "$(grep -c "^backstore: FA" "$KIT_WORK/ttyS2.txt")" = "$blocks_before"
+  kit_check "the guest script runs to its end" kit_wait_console "kit: script done" 20
+}
+
 shows_at_rev() { [ "$(inquiry_at "$1")" = "$2" ] && [ "$(revision_at "$1")" = "$3" ]; }
 
 kit_setup "$BUILD" "kernel-$NAME"
@@ -758,6 +887,7 @@ case "$NAME" in
   flash-usb) scenario_flash_usb ;;
   target) scenario_target ;;
   target-held) scenario_target_held ;;
+  target-many) scenario_target_many ;;
   *) echo "scenarios.sh: unknown scenario $NAME" >&2; exit 2 ;;
 esac
 kit_finish
