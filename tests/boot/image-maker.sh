@@ -57,13 +57,13 @@ refusals=$(cat <<'EOF'
 1|in/CON.INI: CON is a DOS device name|new.img in/CON.INI
 1|in/NUL.CVT: NUL is a DOS device name|--usb new.img in/NUL.CVT
 1|in/-X.CVT: a name starting with - would be read as an option|new.img in/-X.CVT
-1|-X.CVT: a name starting with - would be read as an option|new.img -X.CVT
+2|-X.CVT: unknown option|new.img -X.CVT
 1|in/LONGNAME12.CVT: not a DOS name|new.img in/LONGNAME12.CVT
 1|in/A.CVTX: not a DOS name|new.img in/A.CVTX
 1|in/kestrivo.exe: KESTRIVO.EXE is made by kestrivo-boot-image itself|new.img in/kestrivo.exe
 1|in/BOOT: BOOT is made by kestrivo-boot-image itself|--stick new.img in/BOOT
 1|FW110.CVT is given twice|new.img in/FW110.CVT in/FW110.CVT
-1|in/BIG2.CVT: do not fit on the floppy image|new.img in/KESTRIVO.INI in/BIG1.CVT in/BIG2.CVT
+1|in/BIG2.CVT: does not fit on the floppy image|new.img in/KESTRIVO.INI in/BIG1.CVT in/BIG2.CVT
 1|; --stick holds more|new.img in/BIG1.CVT in/BIG2.CVT
 1|the floppy image's root folder holds 221; --stick holds more|new.img MANY
 1|a line starting with ; is a comment to the loader|new.img in/FW110.CVT -- ;p160
