@@ -124,6 +124,75 @@ else
   echo "note: no tmpfs could be mounted; the full-disk case is not run"
 fi
 
+# OUT is made once and written only through the descriptor held from then
+# on: a build held in mkfs.fat (a wrapper in PATH waits for a go) while the
+# test swaps a link to another file in for OUT, or hangs the tool up.
+real_mkfs=$(command -v mkfs.fat)
+mkdir -p "$work/hold"
+cat > "$work/hold/mkfs.fat" <<HOLD
+#!/bin/sh
+: > "$work/held"
+n=0
+while [ ! -e "$work/go" ] && [ \$n -lt 100 ]; do sleep 0.1; n=\$((n + 1)); done
+exec "$real_mkfs" "\$@"
+HOLD
+chmod +x "$work/hold/mkfs.fat"
+held_run() {  # ACTION OUT ARGS...: runs the tool held, does ACTION, lets it go
+  local action=$1 i=0
+  shift
+  rm -f "$work/held" "$work/go"
+  PATH=$work/hold:$PATH "$TOOL" "$@" > "$work/held.out" 2>&1 &
+  pid=$!
+  while [ ! -e "$work/held" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  eval "$action"
+  : > "$work/go"
+  wait $pid
+}
+printf 'victim' > VICTIM.TXT
+held_run 'rm -f race.img; ln -s VICTIM.TXT race.img' --usb race.img in/KESTRIVO.INI
+status=$?
+if [ $status = 1 ] && [ "$(cat VICTIM.TXT)" = victim ] && [ -L race.img ] &&
+   grep -q "race.img: was replaced by another file while the image was made; nothing is written to it" "$work/held.out"; then
+  ok "a link swapped in for OUT during the build: its target untouched, the swap said, status 1"
+else bad "a link swapped in for OUT: status $status, VICTIM.TXT: $(cat VICTIM.TXT | head -c 40)" "$(cat "$work/held.out")"; fi
+rm -f race.img
+for sig in HUP TERM; do
+  held_run "kill -$sig \$pid" --usb hup.img in/KESTRIVO.INI
+  status=$?
+  want=$((128 + $(kill -l $sig)))
+  [ $status = $want ] && [ ! -e hup.img ] && ok "SIG$sig during the build: status $want, no partial OUT left" ||
+    bad "SIG$sig during the build: status $status, $(ls hup.img 2>&1)" "$(cat "$work/held.out")"
+  rm -f hup.img
+done
+
+# A temporary folder too small for the image: said in the tool's own line.
+if mkdir -p "$work/tmpfull" && mount -t tmpfs -o size=2m tmpfs "$work/tmpfull" 2>/dev/null; then
+  err=$(TMPDIR=$work/tmpfull "$TOOL" --usb small.img in/KESTRIVO.INI 2>&1); status=$?
+  if [ $status = 1 ] && grep -q "^kestrivo-boot-image: the temporary folder $work/tmpfull is full" <<<"$err" &&
+     grep -q "about 70 MB for this form" <<<"$err" && [ ! -e small.img ]; then
+    ok "a full temporary folder: said by the tool, with the room it needs; no OUT left"
+  else bad "a full temporary folder: status $status" "$err"; fi
+  umount "$work/tmpfull"
+else
+  echo "note: no tmpfs could be mounted; the full temporary folder is not tried"
+fi
+
+# Each image its own volume serial, from its contents: the same files give
+# the same serial (and, dated by SOURCE_DATE_EPOCH, the same bytes), other
+# files another.
+serial() { minfo -i "$1" :: 2>/dev/null | sed -n 's/^serial number: *//p'; }
+printf '[RECORDERS]\r\n"OTHER"\r\n[END]\r\n' > in/OTHER.INI
+mkdir -p other && cp in/OTHER.INI other/KESTRIVO.INI
+export SOURCE_DATE_EPOCH=1700000000
+if "$TOOL" s1.img in/KESTRIVO.INI > /dev/null 2>&1 && "$TOOL" s2.img in/KESTRIVO.INI > /dev/null 2>&1 &&
+   "$TOOL" s3.img other/KESTRIVO.INI > /dev/null 2>&1; then
+  a=$(serial s1.img) b=$(serial s2.img) c=$(serial s3.img)
+  [ -n "$a" ] && [ "$a" = "$b" ] && cmp -s s1.img s2.img && [ "$a" != "$c" ] &&
+    ok "volume serials: $a twice for the same files (the same bytes), $c for another" ||
+    bad "volume serials: $a, $b (same files), $c (other files)"
+else bad "volume serials: an image was not made"; fi
+unset SOURCE_DATE_EPOCH
+
 # The floppy and the --usb image: what they hold, the names in upper case,
 # the command line kept for the loader.
 if "$TOOL" floppy.img in/KESTRIVO.INI in/fw110.cvt.keep 2>/dev/null; then
