@@ -26,7 +26,9 @@ DVD = "QEMU    QEMU DVD-ROM    "   # ide-cd, on IDE or AHCI
 CD = "QEMU    QEMU CD-ROM     "    # usb-storage's CD
 NO_DEVICE = "No atapi device found"
 LIST_TITLE = "Choose the port number of the Atapi device to be flashed"
+INTRO = "Firmware update utility for"   # the intro's first line: a key there skips its waits
 OVMF = "/usr/share/OVMF"
+STICK_MEMORY = 160   # MB: what docs/stick.md gives as enough for the Linux entry
 PACKAGES = os.path.join(HERE, "..", "..", "scripts", "packages", "stick.txt")
 
 
@@ -52,9 +54,9 @@ class Guest:
         self.serial = False
         self.seen = 0
 
-    def start(self, machine, args, serial=False, seconds=240):
+    def start(self, machine, args, serial=False, seconds=240, memory=512):
         cmd = ["timeout", "--foreground", "-k", "5", str(seconds), "qemu-system-x86_64", *machine,
-               "-accel", "tcg", "-m", "512", "-nodefaults", "-vga", "std", "-display", "none", "-no-reboot",
+               "-accel", "tcg", "-m", str(memory), "-nodefaults", "-vga", "std", "-display", "none", "-no-reboot",
                "-debugcon", f"file:{self.port.path}",
                "-monitor", f"unix:{self.monitor_path},server=on,wait=off", *args]
         self.serial = serial
@@ -205,7 +207,7 @@ class Stick:
     def mcopy(self, image, path, name):
         self.kit.mtools("mcopy", "-i", image + "@@1M", path, "::" + name)
 
-    def boot(self, image, machine, drives, serial=False, iso=False):
+    def boot(self, image, machine, drives, serial=False, iso=False, memory=512):
         self.image, self.before = image, sha256(image)
         self.guest = Guest(self.kit, "guest")
         if iso:
@@ -218,7 +220,7 @@ class Stick:
         else:
             medium = ["-device", "usb-ehci,id=ehci", "-drive", f"file={image},format=raw,if=none,id=stick",
                       "-device", "usb-storage,bus=ehci.0,drive=stick,bootindex=1"]
-        self.guest.start(machine, medium + drives, serial=serial)
+        self.guest.start(machine, medium + drives, serial=serial, memory=memory)
         return self.guest
 
     def unchanged(self):
@@ -238,13 +240,13 @@ class Stick:
             return d + ["-device", f"ide-cd,drive={name},bus=ide.0"]
         return d + ["-device", f"ide-cd,drive={name},bus=ide.0,unit=1"]
 
-    def ovmf(self, secure=False):
+    def ovmf(self, secure=False, pc="q35"):
         """qemu's q35 PC with OVMF (a fresh copy of its variables); with
         Secure Boot enforced: the Microsoft keys enrolled, SMM on."""
         vars_ = self.kit.path("vars.fd")
         shutil.copy(f"{OVMF}/OVMF_VARS_4M{'.ms' if secure else ''}.fd", vars_)
         code = f"{OVMF}/OVMF_CODE_4M{'.secboot' if secure else ''}.fd"
-        machine = ["-machine", "q35,smm=on" if secure else "q35"]
+        machine = ["-machine", "q35,smm=on" if secure else pc]
         if secure:
             machine += ["-global", "driver=cfi.pflash01,property=secure,value=on",
                         "-global", "ICH9-LPC.disable_s3=1"]
@@ -272,9 +274,14 @@ class Stick:
     def bios_dos(self):
         k = self.kit
         image = self.make("stick.img", [k.settings("QEMU DVD-ROM")], "--stick")
-        g = self.boot(image, ["-machine", "pc"], self.cd("cd", "ide"))
+        # A processor without long mode: GRUB's menu says the Linux entry
+        # cannot run and points to the DOS entry, which runs.
+        g = self.boot(image, ["-machine", "pc", "-cpu", "qemu32"], self.cd("cd", "ide"))
+        menu = g.wait_vga("GRUB's menu", lambda s: s.contains("KESTRIVO on Linux"), 60)
+        self.check("on a 32-bit processor GRUB's menu points to the DOS entry",
+                   menu.contains("KESTRIVO on Linux needs a 64-bit processor: use KESTRIVO for DOS"), menu.picture())
         # The menu's default: the DOS entry, GRUB chain-loading the partition.
-        intro = g.wait_dump("the intro", lambda s: s.contains("Firmware update utility for"), 90)
+        intro = g.wait_dump("the intro", lambda s: s.contains(INTRO), 90)
         self.check("the DOS entry starts by default: the intro", intro is not None)
         g.key("spc")
         s = g.wait_dump("the device list", lambda s: s.contains(LIST_TITLE), 60)
@@ -287,21 +294,63 @@ class Stick:
         self.unchanged()
 
     def bios_linux(self):
+        """The Linux entry on tty1 with a second stick of the same tool (other
+        files, its own serial) on another USB port and KESTRIVO's own ISO in
+        the AHCI CD drive: the booted stick's files are used, the second
+        label is said, the ISO is a drive and no damaged stick. Ctrl-Alt-Del
+        at the device list does nothing; the menu after the run is drawn on a
+        cleared screen. Run with the memory docs/stick.md gives as enough."""
         k = self.kit
         self.usb_bus = "ehci"
-        image = self.make("stick.img", [k.settings("QEMU DVD-ROM")], "--stick")
-        g = self.boot(image, ["-machine", "pc"], self.cd("sata", "ahci") + self.cd("usbcd", "usb"))
+        image = self.make("stick.img", [k.settings("QEMU DVD-ROM"), k.firmware("QEMU0001.CVT", 2)], "--stick")
+        other_dir = k.path("other")
+        os.makedirs(other_dir, exist_ok=True)
+        other_fw = os.path.join(other_dir, "OTHER001.CVT")
+        shutil.copy(k.firmware("OTHER001.CVT", 2), other_fw)
+        other = self.make("other.img", [other_fw], "--stick")
+        iso = self.make("kestrivo.iso", [k.settings("QEMU DVD-ROM")], "--iso")
+        drives = ["-drive", f"file={iso},format=raw,if=none,id=isocd,media=cdrom,readonly=on",
+                  "-device", "ahci,id=ahci0", "-device", "ide-cd,drive=isocd,bus=ahci0.0",
+                  "-drive", f"file={other},format=raw,if=none,id=other,readonly=on",
+                  "-device", "usb-storage,bus=ehci.0,drive=other"]
+        g = self.boot(image, ["-machine", "pc"], drives + self.cd("usbcd", "usb"), memory=STICK_MEMORY)
         g.wait_vga("GRUB's menu", lambda s: s.contains("KESTRIVO on Linux"), 60)
         g.key("down")
         g.key("ret")
-        s = g.wait_vga("the intro", lambda s: s.contains("Firmware update utility for"), 120)
+        s = g.wait_vga("the intro", lambda s: s.contains(INTRO), 120)
+        k.log(f"the intro {time.monotonic() - g.started:.1f} s after power-on")
         g.key("spc")
         s = g.wait_vga("the device list", lambda s: s.contains(LIST_TITLE) and s.contains("5 Tertiary Slave"), 60)
-        k.log(f"the device list {time.monotonic() - g.started:.1f} s after power-on")
         # tty1 in text mode: the rows where the DOS program has them.
         rows = {s.text(r, 31, 24): r for r in range(8, 14)}
-        self.check("the AHCI CD is listed on tty1: QEMU DVD-ROM", DVD in rows, s.picture())
+        self.check("the AHCI CD holding KESTRIVO's ISO is listed on tty1: QEMU DVD-ROM", DVD in rows, s.picture())
         self.check("the USB CD is listed on tty1: QEMU CD-ROM", CD in rows, s.picture())
+        g.hmp("sendkey ctrl-alt-delete")
+        time.sleep(3)
+        after = g.vga()
+        self.check("Ctrl-Alt-Del at the device list does nothing: the PC runs on, the list stays",
+                   g.proc.poll() is None and after.contains(LIST_TITLE), after.picture())
+        g.key("esc")
+        menu = g.wait_vga("the menu after the run", lambda s: s.contains("Choose 1 to 4"), 30)
+        self.check("the menu after the run is drawn on a cleared screen",
+                   not menu.contains(LIST_TITLE) and not menu.contains("Tertiary Slave")
+                   and menu.contains("kestrivo ended with status 0."), menu.picture())
+        for c in "4":
+            g.key(c)
+        g.key("ret")
+        time.sleep(1)
+        for word in ("clear", "ls /stick", "cat /run/kestrivo-init.log"):
+            for c in word:
+                g.key({" ": "spc", "/": "slash", "-": "minus", ".": "dot"}.get(c, c))
+            g.key("ret")
+        def flat(screen):  # the rows as one text: a wrapped line reads on
+            return "".join(screen.row(r) for r in range(1, 26))
+        shown = g.wait_vga("the shell's answers", lambda s: "QEMU0001.CVT" in flat(s) and "more than one" in flat(s), 30)
+        self.check("the booted stick's files are used, not the second stick's",
+                   "OTHER001.CVT" not in flat(shown), shown.picture())
+        self.check("the second volume labelled KESTRIVO (the other stick, the ISO) is said, the booted one used",
+                   re.search(r"more than one volume is labelled KESTRIVO \((/dev/s[dr][a-z0-9]+ ?){3}\): +using "
+                             r"/dev/sd[a-z]1, the stick this PC booted from", flat(shown)) is not None, shown.picture())
         self.unchanged()
 
     def uefi(self):
@@ -309,7 +358,7 @@ class Stick:
         self.usb_bus = "xhci0"
         image = self.make("stick.img", [k.settings("QEMU DVD-ROM")], "--stick", "--console", "ttyS0")
         self.boot(image, self.ovmf(), self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"), serial=True)
-        self.guest.wait_text("Press any key", 150)
+        self.guest.wait_text(INTRO, 150)
         self.check("Secure Boot off, no lockdown, said", "Secure Boot off, kernel lockdown none." in self.guest.console())
         self.guest.keys("Space")
         self.serial_list({0: DVD, 1: CD})
@@ -320,7 +369,7 @@ class Stick:
                    "KESTRIVO: kestrivo ended with status 0." in self.guest.console()
                    and "1  Run KESTRIVO again" in self.guest.screen(), self.guest.screen())
         self.guest.keys("1", "Enter")
-        self.guest.wait_text("Press any key", 30)
+        self.guest.wait_text(INTRO, 30)
         self.check("1 runs kestrivo again", True)
         self.unchanged()
 
@@ -332,7 +381,7 @@ class Stick:
         self.mcopy(image, k.firmware("QEMU0001.CVT", 2), "QEMU0001.CVT")
         g = self.boot(image, self.ovmf(secure=True), self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"),
                       serial=True)
-        g.wait_text("Press any key", 180)
+        g.wait_text(INTRO, 180)
         c = g.console()
         self.check("the guest says Secure Boot on and the kernel's lockdown",
                    "Secure Boot on, kernel lockdown integrity." in c, c[-2000:])
@@ -387,13 +436,29 @@ class Stick:
         r = subprocess.run([*g.tmux, "list-panes", "-t", "k", "-F", "#{pane_dead}"], capture_output=True, text=True)
         return r.stdout.strip() == "0"
 
+    def uefi_pc(self):
+        """OVMF on the i440fx PC: the kernel's PATA driver takes the legacy
+        IDE ports and finds no CD on them; the init unloads it, says so, and
+        kestrivo lists the drive on the ports at its own position."""
+        k = self.kit
+        image = self.make("stick.img", [k.settings("QEMU DVD-ROM")], "--stick", "--console", "ttyS0")
+        g = self.boot(image, self.ovmf(pc="pc"), self.cd("cd", "ide"), serial=True)
+        g.wait_text(INTRO, 150)
+        c = g.console()
+        self.check("the init says it unloaded the PATA driver that held the ports",
+                   re.search(r"KESTRIVO: the kernel found no CD/DVD device, and its driver (\w+) held the IDE ports: "
+                             r"\1 is unloaded, kestrivo uses the ports\.", c) is not None, c[-1500:])
+        g.keys("Space")
+        self.serial_list({1: DVD})
+        self.unchanged()
+
     def iso_uefi(self):
         k = self.kit
         self.usb_bus = "xhci0"
         image = self.make("kestrivo.iso", [k.settings("QEMU DVD-ROM"), k.firmware("QEMU0001.CVT", 2)], "--iso", "--console",
                           "ttyS0")
         self.boot(image, self.ovmf(), self.cd("usbcd", "usb"), serial=True, iso=True)
-        self.guest.wait_text("Press any key", 150)
+        self.guest.wait_text(INTRO, 150)
         self.guest.keys("Space")
         self.serial_list({0: DVD, 1: CD})
         self.guest.keys("0")
@@ -406,7 +471,7 @@ class Stick:
         self.usb_bus = "ehci"
         image = self.make("kestrivo.iso", [k.settings("QEMU DVD-ROM")], "--iso", "--console", "ttyS0")
         self.boot(image, ["-machine", "pc"], self.cd("usbcd", "usb"), serial=True, iso=True)
-        self.guest.wait_text("Press any key", 150)
+        self.guest.wait_text(INTRO, 150)
         self.guest.keys("Space")
         # The ISO itself is a CD on the secondary channel: listed first.
         self.serial_list({0: DVD, 1: CD})
