@@ -168,8 +168,8 @@ done
 # A temporary folder too small for the image: said in the tool's own line.
 if mkdir -p "$work/tmpfull" && mount -t tmpfs -o size=2m tmpfs "$work/tmpfull" 2>/dev/null; then
   err=$(TMPDIR=$work/tmpfull "$TOOL" --usb small.img in/KESTRIVO.INI 2>&1); status=$?
-  if [ $status = 1 ] && grep -q "^kestrivo-boot-image: the temporary folder $work/tmpfull is full" <<<"$err" &&
-     grep -q "about 70 MB for this form" <<<"$err" && [ ! -e small.img ]; then
+  if [ $status = 1 ] && grep -q "^kestrivo-boot-image: the temporary folder $work/tmpfull has 2 MB free" <<<"$err" &&
+     grep -q "about 40 MB for this form" <<<"$err" && [ ! -e small.img ]; then
     ok "a full temporary folder: said by the tool, with the room it needs; no OUT left"
   else bad "a full temporary folder: status $status" "$err"; fi
   umount "$work/tmpfull"

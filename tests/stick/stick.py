@@ -327,9 +327,11 @@ class Stick:
         self.check("the USB CD is listed on tty1: QEMU CD-ROM", CD in rows, s.picture())
         g.hmp("sendkey ctrl-alt-delete")
         time.sleep(3)
+        if g.proc.poll() is not None:
+            raise Failure("Ctrl-Alt-Del at the device list rebooted the PC (qemu, run with -no-reboot, ended)")
         after = g.vga()
         self.check("Ctrl-Alt-Del at the device list does nothing: the PC runs on, the list stays",
-                   g.proc.poll() is None and after.contains(LIST_TITLE), after.picture())
+                   after.contains(LIST_TITLE), after.picture())
         g.key("esc")
         menu = g.wait_vga("the menu after the run", lambda s: s.contains("Choose 1 to 4"), 30)
         self.check("the menu after the run is drawn on a cleared screen",
