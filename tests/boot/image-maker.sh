@@ -58,6 +58,8 @@ refusals=$(cat <<'EOF'
 1|in/NUL.CVT: NUL is a DOS device name|--usb new.img in/NUL.CVT
 1|in/-X.CVT: a name starting with - would be read as an option|new.img in/-X.CVT
 2|-X.CVT: unknown option|new.img -X.CVT
+2|--bogus: unknown option|new.img --bogus
+2|--bogus: unknown option|--stick new.img in/FW110.CVT --bogus
 1|in/LONGNAME12.CVT: not a DOS name|new.img in/LONGNAME12.CVT
 1|in/A.CVTX: not a DOS name|new.img in/A.CVTX
 1|in/kestrivo.exe: KESTRIVO.EXE is made by kestrivo-boot-image itself|new.img in/kestrivo.exe
@@ -107,6 +109,7 @@ done <<<"$refusals"
 out=$("$TOOL" --help 2>"$work/help.err"); status=$?
 if [ $status = 0 ] && [ ! -s "$work/help.err" ] && grep -q '^Usage: kestrivo-boot-image \[--usb\] OUT.IMG' <<<"$out" &&
    grep -q -- '--stick OUT.IMG \[--console ttyS0\]' <<<"$out" && grep -q 'OUT is never overwritten' <<<"$out" &&
+   grep -q 'a comma: 9600, 19200, 38400 or 57600' <<<"$out" &&
    [ "$(tail -n 1 <<<"$out")" = "mtools or any file manager." ]; then
   ok "--help: the whole text on standard output, status 0"
 else bad "--help" "$out"; fi

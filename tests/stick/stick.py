@@ -359,18 +359,44 @@ class Stick:
         k = self.kit
         self.usb_bus = "xhci0"
         image = self.make("stick.img", [k.settings("QEMU DVD-ROM")], "--stick", "--console", "ttyS0")
-        self.boot(image, self.ovmf(), self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"), serial=True)
-        self.guest.wait_text(INTRO, 150)
-        self.check("Secure Boot off, no lockdown, said", "Secure Boot off, kernel lockdown none." in self.guest.console())
-        self.guest.keys("Space")
+        # The init's debug log and two of its break points, added to the
+        # kernel's command line as a technician adds them at GRUB's menu.
+        cfg = k.mtools("mtype", "-i", image + "@@1M", "::EFI/DEBIAN/GRUB.CFG")
+        cfg = cfg.replace("kestrivo.stick=", "kestrivo.debug kestrivo.break=stick,run kestrivo.stick=")
+        with open(k.path("grub.cfg"), "w") as f:
+            f.write(cfg)
+        k.mtools("mcopy", "-o", "-i", image + "@@1M", k.path("grub.cfg"), "::EFI/DEBIAN/GRUB.CFG")
+        g = self.boot(image, self.ovmf(), self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"), serial=True)
+        for point in ("stick", "run"):
+            g.wait_text(f"KESTRIVO: break point {point}: a shell; leave it with exit to go on", 150)
+            self.check(f"kestrivo.break={point}: a shell there", True)
+            g.keys("exit", "Enter")
+        g.wait_text(INTRO, 60)
+        c = g.console()
+        self.check("the stick was looked for between the two break points, kestrivo started after the second",
+                   c.index("break point stick") < c.index("looking for the stick's partition") < c.index("break point run"),
+                   c[-1500:])
+        self.check("Secure Boot off, no lockdown, said", "Secure Boot off, kernel lockdown none." in c)
+        g.keys("Space")
         self.serial_list({0: DVD, 1: CD})
         # ESC ends kestrivo; init's menu runs it again.
-        self.guest.keys("Escape")
-        self.guest.wait_text("Choose 1 to 4", 30)
-        self.check("kestrivo's end is said, then the menu",
-                   "KESTRIVO: kestrivo ended with status 0." in self.guest.console()
-                   and "1  Run KESTRIVO again" in self.guest.screen(), self.guest.screen())
-        self.guest.keys("1", "Enter")
+        g.keys("Escape")
+        g.wait_text("Choose 1 to 4", 30)
+        self.check("kestrivo's end is said on a cleared screen, then the menu",
+                   "KESTRIVO: kestrivo ended with status 0." in g.screen() and LIST_TITLE not in g.screen()
+                   and "1  Run KESTRIVO again" in g.screen(), g.screen())
+        g.keys("4", "Enter")
+        g.keys("clear; grep -c '^[0-9.]* insmod ' /run/kestrivo-init.log; grep -c 'mounted /dev/sd' /run/kestrivo-init.log;"
+               " stty size < /dev/tty1", "Enter")
+        time.sleep(2)
+        counts = [l.strip() for l in g.screen().splitlines() if l.strip().isdigit()]
+        self.check("kestrivo.debug: the log in the shell names each driver loaded and the stick mounted",
+                   len(counts) == 2 and int(counts[0]) > 20 and counts[1] == "1", g.screen())
+        self.check("on the UEFI framebuffer GRUB chose 640 x 480: tty1 has 80 columns (30 rows)",
+                   any(l.strip() == "30 80" for l in g.screen().splitlines()), g.screen())
+        g.keys("exit", "Enter")
+        g.wait_text("Choose 1 to 4", 30)
+        g.keys("1", "Enter")
         self.guest.wait_text(INTRO, 30)
         self.check("1 runs kestrivo again", True)
         self.unchanged()
