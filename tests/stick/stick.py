@@ -177,11 +177,13 @@ class Guest:
                 self.monitor.sendall(b"quit\n")
             except OSError:
                 pass
+            self.monitor = None
         if self.serial:
             with open(os.path.join(self.work, "console.log"), "w") as f:
                 f.write(self.console())
             time.sleep(0.5)
             subprocess.run([*self.tmux, "kill-server"], capture_output=True)
+            self.serial = False  # stopped: a second stop keeps the log
         elif self.proc:
             try:
                 self.proc.wait(10)
