@@ -144,7 +144,7 @@ held_run() {  # ACTION OUT ARGS...: runs the tool held, does ACTION, lets it go
   local action=$1 i=0
   shift
   rm -f "$work/held" "$work/go"
-  PATH=$work/hold:$PATH "$TOOL" "$@" > "$work/held.out" 2>&1 &
+  PATH=$work/hold:$PATH TMPDIR=${HELD_TMPDIR:-${TMPDIR:-/tmp}} "$TOOL" "$@" > "$work/held.out" 2>&1 &
   pid=$!
   while [ ! -e "$work/held" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
   eval "$action"
@@ -175,6 +175,15 @@ if mkdir -p "$work/tmpfull" && mount -t tmpfs -o size=2m tmpfs "$work/tmpfull" 2
      grep -q "about 40 MB for this form" <<<"$err" && [ ! -e small.img ]; then
     ok "a full temporary folder: said by the tool, with the room it needs; no OUT left"
   else bad "a full temporary folder: status $status" "$err"; fi
+  umount "$work/tmpfull"
+  # Room enough at the start, filled by someone else during the build.
+  mount -t tmpfs -o size=42m tmpfs "$work/tmpfull"
+  HELD_TMPDIR=$work/tmpfull held_run "head -c 42m /dev/zero > $work/tmpfull/filler 2> /dev/null" --usb small.img in/KESTRIVO.INI
+  status=$?
+  if [ $status = 1 ] && grep -q "^kestrivo-boot-image: the temporary folder $work/tmpfull is full" "$work/held.out" &&
+     [ ! -e small.img ]; then
+    ok "a temporary folder filled during the build: said by the tool; no OUT left"
+  else bad "a temporary folder filled during the build: status $status" "$(cat "$work/held.out")"; fi
   umount "$work/tmpfull"
 else
   echo "note: no tmpfs could be mounted; the full temporary folder is not tried"
