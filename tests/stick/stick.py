@@ -462,6 +462,35 @@ class Stick:
         self.check("2 powers the PC off", not self.qemu_running(g))
         self.unchanged()
 
+    def twins(self):
+        """Two sticks written from one image carry one serial: the init
+        cannot tell which one the PC booted from, says so and uses neither;
+        with the copy unplugged, 1 finds the stick."""
+        self.usb_bus = "ehci"
+        image = self.make("stick.img", [self.kit.settings("QEMU DVD-ROM")], "--stick", "--console", "ttyS0")
+        twin = self.kit.path("twin.img")
+        shutil.copy(image, twin)
+        drives = ["-drive", f"file={twin},format=raw,if=none,id=twin,readonly=on",
+                  "-device", "usb-storage,bus=ehci.0,drive=twin,id=twindev"]
+        g = self.boot(image, ["-machine", "pc"], drives, serial=True)
+        g.wait_text("KESTRIVO on Linux", 60)
+        g.keys("Down")
+        g.keys("Enter")
+        g.wait_text("A shell follows", 120, whole=True)
+        c = g.console()
+        self.check("two volumes with the booted stick's serial: said, neither used",
+                   re.search(r"KESTRIVO: 2 FAT volumes carry the serial of the stick this PC booted from "
+                             r"\(/dev/sd[a-z]1 /dev/sd[a-z]1\): copies of one image; unplug all but the one to use",
+                             c.replace("\n", "")) is not None, c[-1500:])
+        g.keys("exit", "Enter")
+        g.wait_text("Choose 1 to 4", 20)
+        g.hmp("device_del twindev")
+        time.sleep(2)
+        g.keys("1", "Enter")
+        g.wait_text(INTRO, 60)
+        self.check("with the copy unplugged, 1 finds the booted stick and runs kestrivo", True)
+        self.unchanged()
+
     def qemu_running(self, g):
         r = subprocess.run([*g.tmux, "list-panes", "-t", "k", "-F", "#{pane_dead}"], capture_output=True, text=True)
         return r.stdout.strip() == "0"
