@@ -131,8 +131,10 @@ set(KESTRIVO_TESTS
   "stick_bios-dos         |  | stick qemu | 420 |  20 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ bios-dos"
   "stick_bios-linux       |  | stick qemu | 420 |  45 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ bios-linux"
   "stick_uefi             |  | stick qemu | 420 |  60 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ uefi"
+  "stick_uefi-pc          |  | stick qemu | 420 |  60 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ uefi-pc"
   "stick_secure-boot      |  | stick qemu | 420 |  60 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ secure-boot"
   "stick_damaged          |  | stick qemu | 420 |  40 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ damaged"
+  "stick_twins            |  | stick qemu | 420 |  45 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ twins"
   "stick_iso-bios         |  | stick qemu | 420 |  50 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ iso-bios"
   "stick_iso-uefi         |  | stick qemu | 420 |  50 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ iso-uefi"
   # The release: make dist from a fresh clone of this commit; a second build,

@@ -57,13 +57,15 @@ refusals=$(cat <<'EOF'
 1|in/CON.INI: CON is a DOS device name|new.img in/CON.INI
 1|in/NUL.CVT: NUL is a DOS device name|--usb new.img in/NUL.CVT
 1|in/-X.CVT: a name starting with - would be read as an option|new.img in/-X.CVT
-1|-X.CVT: a name starting with - would be read as an option|new.img -X.CVT
+2|-X.CVT: unknown option|new.img -X.CVT
+2|--bogus: unknown option|new.img --bogus
+2|--bogus: unknown option|--stick new.img in/FW110.CVT --bogus
 1|in/LONGNAME12.CVT: not a DOS name|new.img in/LONGNAME12.CVT
 1|in/A.CVTX: not a DOS name|new.img in/A.CVTX
 1|in/kestrivo.exe: KESTRIVO.EXE is made by kestrivo-boot-image itself|new.img in/kestrivo.exe
 1|in/BOOT: BOOT is made by kestrivo-boot-image itself|--stick new.img in/BOOT
 1|FW110.CVT is given twice|new.img in/FW110.CVT in/FW110.CVT
-1|in/BIG2.CVT: do not fit on the floppy image|new.img in/KESTRIVO.INI in/BIG1.CVT in/BIG2.CVT
+1|in/BIG2.CVT: does not fit on the floppy image|new.img in/KESTRIVO.INI in/BIG1.CVT in/BIG2.CVT
 1|; --stick holds more|new.img in/BIG1.CVT in/BIG2.CVT
 1|the floppy image's root folder holds 221; --stick holds more|new.img MANY
 1|a line starting with ; is a comment to the loader|new.img in/FW110.CVT -- ;p160
@@ -107,6 +109,7 @@ done <<<"$refusals"
 out=$("$TOOL" --help 2>"$work/help.err"); status=$?
 if [ $status = 0 ] && [ ! -s "$work/help.err" ] && grep -q '^Usage: kestrivo-boot-image \[--usb\] OUT.IMG' <<<"$out" &&
    grep -q -- '--stick OUT.IMG \[--console ttyS0\]' <<<"$out" && grep -q 'OUT is never overwritten' <<<"$out" &&
+   grep -q 'a comma: 9600, 19200, 38400 or 57600' <<<"$out" &&
    [ "$(tail -n 1 <<<"$out")" = "mtools or any file manager." ]; then
   ok "--help: the whole text on standard output, status 0"
 else bad "--help" "$out"; fi
@@ -123,6 +126,84 @@ if mkdir -p "$work/full" && mount -t tmpfs -o size=600k tmpfs "$work/full" 2>/de
 else
   echo "note: no tmpfs could be mounted; the full-disk case is not run"
 fi
+
+# OUT is made once and written only through the descriptor held from then
+# on: a build held in mkfs.fat (a wrapper in PATH waits for a go) while the
+# test swaps a link to another file in for OUT, or hangs the tool up.
+real_mkfs=$(command -v mkfs.fat)
+mkdir -p "$work/hold"
+cat > "$work/hold/mkfs.fat" <<HOLD
+#!/bin/sh
+: > "$work/held"
+n=0
+while [ ! -e "$work/go" ] && [ \$n -lt 100 ]; do sleep 0.1; n=\$((n + 1)); done
+exec "$real_mkfs" "\$@"
+HOLD
+chmod +x "$work/hold/mkfs.fat"
+held_run() {  # ACTION OUT ARGS...: runs the tool held, does ACTION, lets it go
+  local action=$1 i=0
+  shift
+  rm -f "$work/held" "$work/go"
+  PATH=$work/hold:$PATH TMPDIR=${HELD_TMPDIR:-${TMPDIR:-/tmp}} "$TOOL" "$@" > "$work/held.out" 2>&1 &
+  pid=$!
+  while [ ! -e "$work/held" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+  eval "$action"
+  : > "$work/go"
+  wait $pid
+}
+printf 'victim' > VICTIM.TXT
+held_run 'rm -f race.img; ln -s VICTIM.TXT race.img' --usb race.img in/KESTRIVO.INI
+status=$?
+if [ $status = 1 ] && [ "$(cat VICTIM.TXT)" = victim ] && [ -L race.img ] &&
+   grep -q "race.img: was replaced by another file while the image was made; nothing is written to it" "$work/held.out"; then
+  ok "a link swapped in for OUT during the build: its target untouched, the swap said, status 1"
+else bad "a link swapped in for OUT: status $status, VICTIM.TXT: $(cat VICTIM.TXT | head -c 40)" "$(cat "$work/held.out")"; fi
+rm -f race.img
+for sig in HUP TERM; do
+  held_run "kill -$sig \$pid" --usb hup.img in/KESTRIVO.INI
+  status=$?
+  want=$((128 + $(kill -l $sig)))
+  [ $status = $want ] && [ ! -e hup.img ] && ok "SIG$sig during the build: status $want, no partial OUT left" ||
+    bad "SIG$sig during the build: status $status, $(ls hup.img 2>&1)" "$(cat "$work/held.out")"
+  rm -f hup.img
+done
+
+# A temporary folder too small for the image: said in the tool's own line.
+if mkdir -p "$work/tmpfull" && mount -t tmpfs -o size=2m tmpfs "$work/tmpfull" 2>/dev/null; then
+  err=$(TMPDIR=$work/tmpfull "$TOOL" --usb small.img in/KESTRIVO.INI 2>&1); status=$?
+  if [ $status = 1 ] && grep -q "^kestrivo-boot-image: the temporary folder $work/tmpfull has 2 MB free" <<<"$err" &&
+     grep -q "about 40 MB for this form" <<<"$err" && [ ! -e small.img ]; then
+    ok "a full temporary folder: said by the tool, with the room it needs; no OUT left"
+  else bad "a full temporary folder: status $status" "$err"; fi
+  umount "$work/tmpfull"
+  # Room enough at the start, filled by someone else during the build.
+  mount -t tmpfs -o size=42m tmpfs "$work/tmpfull"
+  HELD_TMPDIR=$work/tmpfull held_run "head -c 42m /dev/zero > $work/tmpfull/filler 2> /dev/null" --usb small.img in/KESTRIVO.INI
+  status=$?
+  if [ $status = 1 ] && grep -q "^kestrivo-boot-image: the temporary folder $work/tmpfull is full" "$work/held.out" &&
+     [ ! -e small.img ]; then
+    ok "a temporary folder filled during the build: said by the tool; no OUT left"
+  else bad "a temporary folder filled during the build: status $status" "$(cat "$work/held.out")"; fi
+  umount "$work/tmpfull"
+else
+  echo "note: no tmpfs could be mounted; the full temporary folder is not tried"
+fi
+
+# Each image its own volume serial, from its contents: the same files give
+# the same serial (and, dated by SOURCE_DATE_EPOCH, the same bytes), other
+# files another.
+serial() { minfo -i "$1" :: 2>/dev/null | sed -n 's/^serial number: *//p'; }
+printf '[RECORDERS]\r\n"OTHER"\r\n[END]\r\n' > in/OTHER.INI
+mkdir -p other && cp in/OTHER.INI other/KESTRIVO.INI
+export SOURCE_DATE_EPOCH=1700000000
+if "$TOOL" s1.img in/KESTRIVO.INI > /dev/null 2>&1 && "$TOOL" s2.img in/KESTRIVO.INI > /dev/null 2>&1 &&
+   "$TOOL" s3.img other/KESTRIVO.INI > /dev/null 2>&1; then
+  a=$(serial s1.img) b=$(serial s2.img) c=$(serial s3.img)
+  [ -n "$a" ] && [ "$a" = "$b" ] && cmp -s s1.img s2.img && [ "$a" != "$c" ] &&
+    ok "volume serials: $a twice for the same files (the same bytes), $c for another" ||
+    bad "volume serials: $a, $b (same files), $c (other files)"
+else bad "volume serials: an image was not made"; fi
+unset SOURCE_DATE_EPOCH
 
 # The floppy and the --usb image: what they hold, the names in upper case,
 # the command line kept for the loader.

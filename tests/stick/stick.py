@@ -26,7 +26,9 @@ DVD = "QEMU    QEMU DVD-ROM    "   # ide-cd, on IDE or AHCI
 CD = "QEMU    QEMU CD-ROM     "    # usb-storage's CD
 NO_DEVICE = "No atapi device found"
 LIST_TITLE = "Choose the port number of the Atapi device to be flashed"
+INTRO = "Firmware update utility for"   # the intro's first line: a key there skips its waits
 OVMF = "/usr/share/OVMF"
+STICK_MEMORY = 160   # MB: what docs/stick.md gives as enough for the Linux entry
 PACKAGES = os.path.join(HERE, "..", "..", "scripts", "packages", "stick.txt")
 
 
@@ -52,9 +54,9 @@ class Guest:
         self.serial = False
         self.seen = 0
 
-    def start(self, machine, args, serial=False, seconds=240):
+    def start(self, machine, args, serial=False, seconds=240, memory=512):
         cmd = ["timeout", "--foreground", "-k", "5", str(seconds), "qemu-system-x86_64", *machine,
-               "-accel", "tcg", "-m", "512", "-nodefaults", "-vga", "std", "-display", "none", "-no-reboot",
+               "-accel", "tcg", "-m", str(memory), "-nodefaults", "-vga", "std", "-display", "none", "-no-reboot",
                "-debugcon", f"file:{self.port.path}",
                "-monitor", f"unix:{self.monitor_path},server=on,wait=off", *args]
         self.serial = serial
@@ -175,11 +177,13 @@ class Guest:
                 self.monitor.sendall(b"quit\n")
             except OSError:
                 pass
+            self.monitor = None
         if self.serial:
             with open(os.path.join(self.work, "console.log"), "w") as f:
                 f.write(self.console())
             time.sleep(0.5)
             subprocess.run([*self.tmux, "kill-server"], capture_output=True)
+            self.serial = False  # stopped: a second stop keeps the log
         elif self.proc:
             try:
                 self.proc.wait(10)
@@ -205,7 +209,7 @@ class Stick:
     def mcopy(self, image, path, name):
         self.kit.mtools("mcopy", "-i", image + "@@1M", path, "::" + name)
 
-    def boot(self, image, machine, drives, serial=False, iso=False):
+    def boot(self, image, machine, drives, serial=False, iso=False, memory=512):
         self.image, self.before = image, sha256(image)
         self.guest = Guest(self.kit, "guest")
         if iso:
@@ -218,7 +222,7 @@ class Stick:
         else:
             medium = ["-device", "usb-ehci,id=ehci", "-drive", f"file={image},format=raw,if=none,id=stick",
                       "-device", "usb-storage,bus=ehci.0,drive=stick,bootindex=1"]
-        self.guest.start(machine, medium + drives, serial=serial)
+        self.guest.start(machine, medium + drives, serial=serial, memory=memory)
         return self.guest
 
     def unchanged(self):
@@ -238,13 +242,13 @@ class Stick:
             return d + ["-device", f"ide-cd,drive={name},bus=ide.0"]
         return d + ["-device", f"ide-cd,drive={name},bus=ide.0,unit=1"]
 
-    def ovmf(self, secure=False):
+    def ovmf(self, secure=False, pc="q35"):
         """qemu's q35 PC with OVMF (a fresh copy of its variables); with
         Secure Boot enforced: the Microsoft keys enrolled, SMM on."""
         vars_ = self.kit.path("vars.fd")
         shutil.copy(f"{OVMF}/OVMF_VARS_4M{'.ms' if secure else ''}.fd", vars_)
         code = f"{OVMF}/OVMF_CODE_4M{'.secboot' if secure else ''}.fd"
-        machine = ["-machine", "q35,smm=on" if secure else "q35"]
+        machine = ["-machine", "q35,smm=on" if secure else pc]
         if secure:
             machine += ["-global", "driver=cfi.pflash01,property=secure,value=on",
                         "-global", "ICH9-LPC.disable_s3=1"]
@@ -272,9 +276,14 @@ class Stick:
     def bios_dos(self):
         k = self.kit
         image = self.make("stick.img", [k.settings("QEMU DVD-ROM")], "--stick")
-        g = self.boot(image, ["-machine", "pc"], self.cd("cd", "ide"))
+        # A processor without long mode: GRUB's menu says the Linux entry
+        # cannot run and points to the DOS entry, which runs.
+        g = self.boot(image, ["-machine", "pc", "-cpu", "qemu32"], self.cd("cd", "ide"))
+        menu = g.wait_vga("GRUB's menu", lambda s: s.contains("KESTRIVO on Linux"), 60)
+        self.check("on a 32-bit processor GRUB's menu points to the DOS entry",
+                   menu.contains("KESTRIVO on Linux needs a 64-bit processor: use KESTRIVO for DOS"), menu.picture())
         # The menu's default: the DOS entry, GRUB chain-loading the partition.
-        intro = g.wait_dump("the intro", lambda s: s.contains("Firmware update utility for"), 90)
+        intro = g.wait_dump("the intro", lambda s: s.contains(INTRO), 90)
         self.check("the DOS entry starts by default: the intro", intro is not None)
         g.key("spc")
         s = g.wait_dump("the device list", lambda s: s.contains(LIST_TITLE), 60)
@@ -287,40 +296,110 @@ class Stick:
         self.unchanged()
 
     def bios_linux(self):
+        """The Linux entry on tty1 with a second stick of the same tool (other
+        files, its own serial) on another USB port and KESTRIVO's own ISO in
+        the AHCI CD drive: the booted stick's files are used, the second
+        label is said, the ISO is a drive and no damaged stick. Ctrl-Alt-Del
+        at the device list does nothing; the menu after the run is drawn on a
+        cleared screen. Run with the memory docs/stick.md gives as enough."""
         k = self.kit
         self.usb_bus = "ehci"
-        image = self.make("stick.img", [k.settings("QEMU DVD-ROM")], "--stick")
-        g = self.boot(image, ["-machine", "pc"], self.cd("sata", "ahci") + self.cd("usbcd", "usb"))
+        image = self.make("stick.img", [k.settings("QEMU DVD-ROM"), k.firmware("QEMU0001.CVT", 2)], "--stick")
+        other_dir = k.path("other")
+        os.makedirs(other_dir, exist_ok=True)
+        other_fw = os.path.join(other_dir, "OTHER001.CVT")
+        shutil.copy(k.firmware("OTHER001.CVT", 2), other_fw)
+        other = self.make("other.img", [other_fw], "--stick")
+        iso = self.make("kestrivo.iso", [k.settings("QEMU DVD-ROM")], "--iso")
+        drives = ["-drive", f"file={iso},format=raw,if=none,id=isocd,media=cdrom,readonly=on",
+                  "-device", "ahci,id=ahci0", "-device", "ide-cd,drive=isocd,bus=ahci0.0",
+                  "-drive", f"file={other},format=raw,if=none,id=other,readonly=on",
+                  "-device", "usb-storage,bus=ehci.0,drive=other"]
+        g = self.boot(image, ["-machine", "pc"], drives + self.cd("usbcd", "usb"), memory=STICK_MEMORY)
         g.wait_vga("GRUB's menu", lambda s: s.contains("KESTRIVO on Linux"), 60)
         g.key("down")
         g.key("ret")
-        s = g.wait_vga("the intro", lambda s: s.contains("Firmware update utility for"), 120)
+        s = g.wait_vga("the intro", lambda s: s.contains(INTRO), 120)
+        k.log(f"the intro {time.monotonic() - g.started:.1f} s after power-on")
         g.key("spc")
         s = g.wait_vga("the device list", lambda s: s.contains(LIST_TITLE) and s.contains("5 Tertiary Slave"), 60)
-        k.log(f"the device list {time.monotonic() - g.started:.1f} s after power-on")
         # tty1 in text mode: the rows where the DOS program has them.
         rows = {s.text(r, 31, 24): r for r in range(8, 14)}
-        self.check("the AHCI CD is listed on tty1: QEMU DVD-ROM", DVD in rows, s.picture())
+        self.check("the AHCI CD holding KESTRIVO's ISO is listed on tty1: QEMU DVD-ROM", DVD in rows, s.picture())
         self.check("the USB CD is listed on tty1: QEMU CD-ROM", CD in rows, s.picture())
+        g.hmp("sendkey ctrl-alt-delete")
+        time.sleep(3)
+        if g.proc.poll() is not None:
+            raise Failure("Ctrl-Alt-Del at the device list rebooted the PC (qemu, run with -no-reboot, ended)")
+        after = g.vga()
+        self.check("Ctrl-Alt-Del at the device list does nothing: the PC runs on, the list stays",
+                   after.contains(LIST_TITLE), after.picture())
+        g.key("esc")
+        menu = g.wait_vga("the menu after the run", lambda s: s.contains("Choose 1 to 4"), 30)
+        self.check("the menu after the run is drawn on a cleared screen",
+                   not menu.contains(LIST_TITLE) and not menu.contains("Tertiary Slave")
+                   and menu.contains("kestrivo ended with status 0."), menu.picture())
+        for c in "4":
+            g.key(c)
+        g.key("ret")
+        time.sleep(1)
+        for word in ("clear", "ls /stick", "cat /run/kestrivo-init.log"):
+            for c in word:
+                g.key({" ": "spc", "/": "slash", "-": "minus", ".": "dot"}.get(c, c))
+            g.key("ret")
+        def flat(screen):  # the rows as one text: a wrapped line reads on
+            return "".join(screen.row(r) for r in range(1, 26))
+        shown = g.wait_vga("the shell's answers", lambda s: "QEMU0001.CVT" in flat(s) and "more than one" in flat(s), 30)
+        self.check("the booted stick's files are used, not the second stick's",
+                   "OTHER001.CVT" not in flat(shown), shown.picture())
+        self.check("the second volume labelled KESTRIVO (the other stick, the ISO) is said, the booted one used",
+                   re.search(r"more than one volume is labelled KESTRIVO \((/dev/s[dr][a-z0-9]+ ?){3}\): +using "
+                             r"/dev/sd[a-z]1, the stick this PC booted from", flat(shown)) is not None, shown.picture())
         self.unchanged()
 
     def uefi(self):
         k = self.kit
         self.usb_bus = "xhci0"
         image = self.make("stick.img", [k.settings("QEMU DVD-ROM")], "--stick", "--console", "ttyS0")
-        self.boot(image, self.ovmf(), self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"), serial=True)
-        self.guest.wait_text("Press any key", 150)
-        self.check("Secure Boot off, no lockdown, said", "Secure Boot off, kernel lockdown none." in self.guest.console())
-        self.guest.keys("Space")
+        # The init's debug log and two of its break points, added to the
+        # kernel's command line as a technician adds them at GRUB's menu.
+        cfg = k.mtools("mtype", "-i", image + "@@1M", "::EFI/DEBIAN/GRUB.CFG")
+        cfg = cfg.replace("kestrivo.stick=", "kestrivo.debug kestrivo.break=stick,run kestrivo.stick=")
+        with open(k.path("grub.cfg"), "w") as f:
+            f.write(cfg)
+        k.mtools("mcopy", "-o", "-i", image + "@@1M", k.path("grub.cfg"), "::EFI/DEBIAN/GRUB.CFG")
+        g = self.boot(image, self.ovmf(), self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"), serial=True)
+        for point in ("stick", "run"):
+            g.wait_text(f"KESTRIVO: break point {point}: a shell; leave it with exit to go on", 150)
+            self.check(f"kestrivo.break={point}: a shell there", True)
+            g.keys("exit", "Enter")
+        g.wait_text(INTRO, 60)
+        c = g.console()
+        self.check("the stick was looked for between the two break points, kestrivo started after the second",
+                   c.index("break point stick") < c.index("looking for the stick's partition") < c.index("break point run"),
+                   c[-1500:])
+        self.check("Secure Boot off, no lockdown, said", "Secure Boot off, kernel lockdown none." in c)
+        g.keys("Space")
         self.serial_list({0: DVD, 1: CD})
         # ESC ends kestrivo; init's menu runs it again.
-        self.guest.keys("Escape")
-        self.guest.wait_text("Choose 1 to 4", 30)
-        self.check("kestrivo's end is said, then the menu",
-                   "KESTRIVO: kestrivo ended with status 0." in self.guest.console()
-                   and "1  Run KESTRIVO again" in self.guest.screen(), self.guest.screen())
-        self.guest.keys("1", "Enter")
-        self.guest.wait_text("Press any key", 30)
+        g.keys("Escape")
+        g.wait_text("Choose 1 to 4", 30)
+        self.check("kestrivo's end is said on a cleared screen, then the menu",
+                   "KESTRIVO: kestrivo ended with status 0." in g.screen() and LIST_TITLE not in g.screen()
+                   and "1  Run KESTRIVO again" in g.screen(), g.screen())
+        g.keys("4", "Enter")
+        g.keys("clear; grep -c '^[0-9.]* insmod ' /run/kestrivo-init.log; grep -c 'mounted /dev/sd' /run/kestrivo-init.log;"
+               " stty size < /dev/tty1", "Enter")
+        time.sleep(2)
+        counts = [l.strip() for l in g.screen().splitlines() if l.strip().isdigit()]
+        self.check("kestrivo.debug: the log in the shell names each driver loaded and the stick mounted",
+                   len(counts) == 2 and int(counts[0]) > 20 and counts[1] == "1", g.screen())
+        self.check("on the UEFI framebuffer GRUB chose 640 x 480: tty1 has 80 columns (30 rows)",
+                   any(l.strip() == "30 80" for l in g.screen().splitlines()), g.screen())
+        g.keys("exit", "Enter")
+        g.wait_text("Choose 1 to 4", 30)
+        g.keys("1", "Enter")
+        self.guest.wait_text(INTRO, 30)
         self.check("1 runs kestrivo again", True)
         self.unchanged()
 
@@ -332,7 +411,7 @@ class Stick:
         self.mcopy(image, k.firmware("QEMU0001.CVT", 2), "QEMU0001.CVT")
         g = self.boot(image, self.ovmf(secure=True), self.cd("sata", "q35-sata") + self.cd("usbcd", "usb"),
                       serial=True)
-        g.wait_text("Press any key", 180)
+        g.wait_text(INTRO, 180)
         c = g.console()
         self.check("the guest says Secure Boot on and the kernel's lockdown",
                    "Secure Boot on, kernel lockdown integrity." in c, c[-2000:])
@@ -383,9 +462,54 @@ class Stick:
         self.check("2 powers the PC off", not self.qemu_running(g))
         self.unchanged()
 
+    def twins(self):
+        """Two sticks written from one image carry one serial: the init
+        cannot tell which one the PC booted from, says so and uses neither;
+        with the copy unplugged, 1 finds the stick."""
+        self.usb_bus = "ehci"
+        image = self.make("stick.img", [self.kit.settings("QEMU DVD-ROM")], "--stick", "--console", "ttyS0")
+        twin = self.kit.path("twin.img")
+        shutil.copy(image, twin)
+        drives = ["-drive", f"file={twin},format=raw,if=none,id=twin,readonly=on",
+                  "-device", "usb-storage,bus=ehci.0,drive=twin,id=twindev"]
+        g = self.boot(image, ["-machine", "pc"], drives, serial=True)
+        g.wait_text("KESTRIVO on Linux", 60)
+        g.keys("Down")
+        g.keys("Enter")
+        g.wait_text("A shell follows", 120, whole=True)
+        c = g.console()
+        self.check("two volumes with the booted stick's serial: said, neither used",
+                   re.search(r"KESTRIVO: 2 FAT volumes carry the serial of the stick this PC booted from "
+                             r"\(/dev/sd[a-z]1 /dev/sd[a-z]1\): copies of one image; unplug all but the one to use",
+                             c.replace("\n", "")) is not None, c[-1500:])
+        g.keys("exit", "Enter")
+        g.wait_text("Choose 1 to 4", 20)
+        g.hmp("device_del twindev")
+        time.sleep(2)
+        g.keys("1", "Enter")
+        g.wait_text(INTRO, 60)
+        self.check("with the copy unplugged, 1 finds the booted stick and runs kestrivo", True)
+        self.unchanged()
+
     def qemu_running(self, g):
         r = subprocess.run([*g.tmux, "list-panes", "-t", "k", "-F", "#{pane_dead}"], capture_output=True, text=True)
         return r.stdout.strip() == "0"
+
+    def uefi_pc(self):
+        """OVMF on the i440fx PC: the kernel's PATA driver takes the legacy
+        IDE ports and finds no CD on them; the init unloads it, says so, and
+        kestrivo lists the drive on the ports at its own position."""
+        k = self.kit
+        image = self.make("stick.img", [k.settings("QEMU DVD-ROM")], "--stick", "--console", "ttyS0")
+        g = self.boot(image, self.ovmf(pc="pc"), self.cd("cd", "ide"), serial=True)
+        g.wait_text(INTRO, 150)
+        c = g.console()
+        self.check("the init says it unloaded the PATA driver that held the ports",
+                   re.search(r"KESTRIVO: the kernel found no CD/DVD device, and its driver (\w+) held the IDE ports: "
+                             r"\1 is unloaded, kestrivo uses the ports\.", c) is not None, c[-1500:])
+        g.keys("Space")
+        self.serial_list({1: DVD})
+        self.unchanged()
 
     def iso_uefi(self):
         k = self.kit
@@ -393,7 +517,7 @@ class Stick:
         image = self.make("kestrivo.iso", [k.settings("QEMU DVD-ROM"), k.firmware("QEMU0001.CVT", 2)], "--iso", "--console",
                           "ttyS0")
         self.boot(image, self.ovmf(), self.cd("usbcd", "usb"), serial=True, iso=True)
-        self.guest.wait_text("Press any key", 150)
+        self.guest.wait_text(INTRO, 150)
         self.guest.keys("Space")
         self.serial_list({0: DVD, 1: CD})
         self.guest.keys("0")
@@ -406,7 +530,7 @@ class Stick:
         self.usb_bus = "ehci"
         image = self.make("kestrivo.iso", [k.settings("QEMU DVD-ROM")], "--iso", "--console", "ttyS0")
         self.boot(image, ["-machine", "pc"], self.cd("usbcd", "usb"), serial=True, iso=True)
-        self.guest.wait_text("Press any key", 150)
+        self.guest.wait_text(INTRO, 150)
         self.guest.keys("Space")
         # The ISO itself is a CD at the secondary master (ata_piix): 2, as on
         # DOS; the USB CD takes the first position left.
