@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The two commands of the README:
 #   make demo   set up, build and start the demo on the terminal simulator:
 #               only the build's packages, only the demo's two executables

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The integrity check of a 64 MiB firmware file against GNU `sum -r` on the
 // same file, each as a whole process (real time from fork to exit), and the
 // parts of the check on their own so that the difference can be placed:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo --flash: 1, 4 and 8 drives at once, against the CD-RW model on
 // the real clock, one worker and transport each, as the run makes them.
 //

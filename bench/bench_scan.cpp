@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The device scan of all six positions on the software PC: with nothing on
 // the three channels, and with a CD-RW drive in every position.
 //

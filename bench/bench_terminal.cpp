@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the terminal sends for the screen changes of a long stage, measured
 // on a pseudo-terminal as tests/test_terminal_render.cpp does: the
 // integrity window's progress "%3d%" moving on by one, and the flash

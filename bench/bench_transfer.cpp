@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One 16384-byte download block (packet FAh, data out) through the register
 // driver against the simulated CD-RW drive, on the software PC.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The integrity check of one firmware file as a process of its own: a
 // software PC whose current directory is the file's folder runs
 // CheckFlashFileIntegrity on it, ENTER answers the prompt, and the process

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """stick_boot.py BUILD [RUNS]: power-on to the first line of the program's
 intro for the --stick image and the --iso image in qemu without KVM (TCG):
 the stick's BIOS DOS entry, its BIOS Linux entry and its UEFI form, the ISO

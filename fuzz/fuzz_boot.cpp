@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The boot loader's FAT reader and MZ loader over any disk. Beside the
 // sanitizers' checks:
 //   - the volume mounts or gives one of the reader's reasons;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line: main with one or two arbitrary arguments, up to the
 // usage text or the intro screen. Beside the sanitizers' checks:
 //   - a line that is not two arguments starting with p/P and i/I prints the

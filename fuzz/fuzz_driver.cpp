@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ATA register driver against a hostile or broken drive: every register
 // read answers with the next bytes of the input (a bus that floats, FFh,
 // once they run out), and the interrupt line follows a pattern of its own.

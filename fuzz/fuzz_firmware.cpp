@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Firmware files, any bytes: the header test of every file, the chooser's
 // listing and choice, and the integrity check of one file. Beside the
 // sanitizers' checks:

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flash procedure on arbitrary files against the simulated CD-RW drive,
 // with the drive's faults switched on at chosen points. Either the run's own
 // way (the integrity check first, its checksums handed on, flashing only

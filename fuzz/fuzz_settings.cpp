@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings reader on any KESTRIVO.INI: both readers, then the match of
 // inquiry texts against what the list reader stored. Beside the sanitizers'
 // checks, every result is compared with a model of the file's rules written

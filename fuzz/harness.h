@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the fuzz targets share: a folder of their own for the program's
 // files, a fresh software PC per input, keys pressed ahead so that no wait
 // runs long, and a check that stops the fuzzer with a reason.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the benchmarks (Release) and prints their figures side by side:
 # the integrity check of a 64 MiB file against GNU sum -r, the transfer of
 # one download block, the scan of six positions and the terminal's bytes

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The program (src/flow, src/ui, src/ata) must build for every PC, real-mode
 # DOS included, so it sees the machine only through pc.h and uses only the C
 # headers the DOS build provides. And flow calls ui's screens, so ui sees the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Every variable of the program with static storage must live in the kstate
 # section, so that each run on the software PC starts from the program's
 # initial state. Lists the objects of the program library that do not.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The demo: KESTRIVO on the terminal simulator, on a prepared folder.
 #
 #   scripts/demo.sh BUILDDIR [kestrivo-sim options]    (make demo BUILD=dir)

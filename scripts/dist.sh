@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # make dist: the release files, from the last commit, in dist/ (or OUT):
 #
 #   kestrivo_V_amd64.deb        the Debian packages (dpkg-buildpackage): the

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Text screens of the simulated PC as PNG pictures, the way a VGA shows them.
 
   screen_png.py render DUMP FONTS OUT.png  a kestrivo-sim --screens dump -> PNG;

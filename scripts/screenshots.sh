@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The README's pictures of three screens of the demo, drawn as a VGA shows
 # them (80 x 25 cells of a 9 x 16 console font, the adapter's 16 colours):
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Installs the Debian packages the build and the tests need, only those missing.
 # Each list in scripts/packages/ names the packages of one part of the build;
 # other lists can be named instead:  scripts/setup.sh [LIST...]

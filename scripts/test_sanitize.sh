@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The whole test suite built with AddressSanitizer and UndefinedBehaviorSanitizer
 # (no recovery: the first finding fails its test), in a build directory of its
 # own beside the normal one. The tests that run only what the sanitizers do

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The register driver against the simulated channels and drives, on the
 // software PC: the callers' sequence on every position, the faults, the
 // download, and the protocol checks against a device that breaks the rules.

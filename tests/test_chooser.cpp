@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The firmware file chooser: what it lists, how it numbers, which keys
 // choose.
 #include <gtest/gtest.h>

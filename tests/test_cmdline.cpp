@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The command line, the usage text and the ends of the run.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's critical part (pc_critical): exactly the transfer and the
 // countdown, the time in which nothing outside the program may end it. A
 // host holds its signals then, and only then.

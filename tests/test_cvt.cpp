@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo-cvt: sums, the integrity check and packing, on real files.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The device selection screen: the list, its key loop and the two
 // information windows, run as the program runs them.
 #include <gtest/gtest.h>

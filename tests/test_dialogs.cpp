@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The timed key wait, the red message boxes and the orderly end of the
 // screen, on the software PC with its virtual clock.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOS's rule for the names a program opens and searches for, which the boot
 // loader and the software PC share: one table of names as DOS resolves them.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The completion screen: both variants, and that it stays for good.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every fault of the simulated drive at every point of a whole run where it
 // can strike: the scan, the flash preparation, the transfer and the
 // countdown. Each run must end on its own screen and result, within the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The firmware file: both checksums and the header test.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flash procedure on the software PC against the simulated CD-RW drive:
 // what reaches the drive, what the window shows and when, and every way the
 // procedure gives up.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Findings of the fuzz targets (fuzz/), each kept as the smallest case that
 // shows it, so that it cannot come back.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated IDE channel and its devices, driven register by register,
 // without the program's driver: what a host sees on the task file.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The integrity check: both checksums against the file's references, the
 // refusals of a damaged file, and the final ENTER / ESC.
 #include <gtest/gtest.h>

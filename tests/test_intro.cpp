@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The intro screen and the built-in texts it unscrambles.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOS on the software PC: the current directory as DOS would see it,
 // files by handle and as streams (binary and text mode), find first/next,
 // the probes, break handling and the heap limit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Device interrupts of the software PC: IRQ 8-15 through the slave 8259 to
 // vectors 70h-77h, on a rising edge, only while unmasked and with IF set,
 // one at a time until the handler acknowledges.

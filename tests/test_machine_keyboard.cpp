@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard path of the software PC: scan codes through port 60h and
 // IRQ 1 to the BIOS handler, keystrokes in the BIOS buffer, the flag byte,
 // Ctrl-Alt-Del, and a program's own keyboard handler chained in front.

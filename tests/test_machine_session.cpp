@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The harness and the clock: a program run in lockstep with the test, keys
 // at chosen times or at the next wait, the ends of a run, the program's
 // state restored for each run, and virtual time that costs no real time.

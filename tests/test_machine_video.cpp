@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The video BIOS and video memory of the software PC, as the PC BIOS
 // behaves: 0-based corners, line count 0 clears, repeat counts, a cursor
 // that 09h does not move, modes and the two adapters.

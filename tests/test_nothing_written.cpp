@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Nothing is written: whichever way a run ends, every file of the program's
 // folder is byte for byte and date for date as before, and nothing was added
 // or taken away. The runs reach every end of the program and every stage

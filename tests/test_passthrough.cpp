@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The passthrough drive on the software PC: the program's driver on one
 // side, a scripted SCSI transport (or the CD-RW model as a SCSI target) on
 // the other. What reaches the transport, and how every outcome of it comes

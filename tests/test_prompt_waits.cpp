@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every timed two-stage wait, both of its bounds. KeyDelay(n) reads the
 // calendar clock in whole seconds, so it ends between n - 1 and n seconds
 // after its call; each screen is started at a quarter and at three quarters

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole runs of the program from its command line on the software PC, with
 // a settings file, firmware files and simulated drives: every way a run
 // ends, the reboot-key lock at each stage, and the intro's timing.

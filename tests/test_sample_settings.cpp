@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The sample KESTRIVO.INI that the package and the release's images ship,
 // run through the program as a technician meets it. Its comments must not
 // hold a header: the reader takes the first line that does.

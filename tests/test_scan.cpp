@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The device scan on the software PC with simulated drives: what each record
 // holds afterwards and which boxes the screen showed on the way.
 #include <gtest/gtest.h>

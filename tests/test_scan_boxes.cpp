@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The scan as the user sees it: one red progress box per position, where the
 // message boxes stand, in their colours, gone again when the scan ends.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Screen primitives on the software PC: initialisation on both adapters,
 // attribute conversion, rectangle copies, text, frames, scrolling.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings file: the list of flashable drives, the manufacturer line and
 // the match of a drive's inquiry text against the list.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo-sim as a user runs it: options, bad input, exit statuses.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The demo PC end to end, headless: kestrivo-sim --instant --keys ...
 // --screens DIR on the prepared demo folder. The screens must show each
 // stage as the program draws it, and the drive's flash must end up holding

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo-sim's inputs and outputs: the machine file, the key script and
 // the screen dumps.
 #include <gtest/gtest.h>

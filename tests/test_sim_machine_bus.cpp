@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The machine file's keys for the drives' protocol and the channels' buses:
 // DRQ type, latencies, flash size, bus value and the absent slave.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo-sim's exit statuses: --help, the man page and docs/terminal.md
 // say what src/app/sim_status.h holds, no status more, none less.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo-sim's own verdicts on what the drives saw (108, 109), judged on
 // drives left in the state a run leaves them in: a download sent whole or
 // in part, a data phase open where the PC was switched off, a drive still

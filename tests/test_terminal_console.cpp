@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The console: terminal keys reach the PC's keyboard and the screen reaches
 // the terminal, with a small program running on the software PC.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The renderer under a pseudo-terminal: what a drawing sends.
 #include <gtest/gtest.h>
 

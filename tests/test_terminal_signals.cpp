@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Signals on the terminal: the lock, and the terminal given back on every
 // way out.
 #include <gtest/gtest.h>

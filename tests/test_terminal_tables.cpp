@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal's pure conversions: code page 437 glyphs, attributes as
 // terminal colours, terminal input as BIOS keystrokes.
 #include <gtest/gtest.h>

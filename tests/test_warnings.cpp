@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two start-up refusals: texts, geometry, colours and their waits.
 #include <gtest/gtest.h>
 

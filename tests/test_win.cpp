@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The window manager on the software PC: handles, save-under, the explode
 // animation, window coordinates, clipping and centring, hide/show/move.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How each window of a whole run comes onto the screen: every screen opens
 // with the explode animation, the red message boxes (the scan's progress
 // boxes, notices, the settings refusal) appear at once.

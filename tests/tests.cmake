@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Every test of the project, one row each, registered by the one loop at the
 # end of this file (included by the top level after every part is defined).
 # A new test is a new row; a tests/test_*.cpp without a row stops the

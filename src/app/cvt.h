@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo-cvt: firmware files on the host.
 //
 //   kestrivo-cvt sum FILE          the linear and rotated checksums of FILE

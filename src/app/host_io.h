@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Files and values of the host tools (kestrivo-sim, kestrivo-cvt): inputs
 // are regular files only, read with a bound; an output file is made afresh
 // and never through a symbolic link; values in messages are cut short.

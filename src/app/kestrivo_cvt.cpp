@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo-cvt: see cvt.h.
 #include <cstdio>
 

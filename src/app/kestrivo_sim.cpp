@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo-sim: see sim.h.
 #include "app/sim.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The key script of kestrivo-sim --keys: a timeline of keystrokes.
 //
 // Tokens are separated by blanks: a single character ("0", "p", "H"), a key

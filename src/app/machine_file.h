@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated PC of kestrivo-sim, from a TOML machine file or built in.
 //
 //   [pc]                      display, dos_version, desqview, windows

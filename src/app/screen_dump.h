@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Screen dumps of kestrivo-sim --screens.
 //
 // One dump is a first line "t=SECONDS cursor=ROW,COL visible|hidden", the

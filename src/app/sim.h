@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo-sim: the program on a simulated PC.
 //
 //   kestrivo-sim [--machine FILE] [--dir DIR] [--speed X | --instant]

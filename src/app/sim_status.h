@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every exit status of kestrivo-sim, in this one table: the program's own
 // (flow/statuses.h), marked as such, and the simulator's below. The
 // constants the simulator returns come from it, --help prints it, and a test

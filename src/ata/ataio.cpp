@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ATAIO: the ATA/ATAPI register driver (see ataio.h).
 //
 // Programmed I/O on the task-file registers of one channel, after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ATAIO: the ATA/ATAPI register driver the scan and the flash procedure use.
 //
 // Programmed I/O on the task-file registers of one channel at a time, after

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loader's BIOS glue: its memory map, the BIOS calls, the screen, the
 // host's port and the boot disk as the FAT reader's read-sector hook.
 #ifndef KESTRIVO_BOOT_BIOS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The boot sector's code. mkfs.fat writes the sector with its jump and its
 // BIOS parameter block; this code replaces only the part after the BPB (from
 // offset 3Eh to the 55AAh signature), so the file system stays as mkfs.fat

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* The boot sector's code, placed where mkfs.fat's jump lands (7C3Eh) and no
  * longer than the room between the BPB and the signature. */
 OUTPUT_FORMAT(binary)

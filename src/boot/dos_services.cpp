@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loader's DOS services: one handler a function, found in `services`.
 // A new service is a handler and a line of the table.
 #include "boot/dos_services.h"

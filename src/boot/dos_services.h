@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DOS services the loader gives KESTRIVO.EXE, and no others: INT 21h
 // through dos_int21_entry (entry.S) into dos_dispatch. The files are those
 // of the boot disk's root folder, read-only (files.h).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loader's start-up, its BIOS call routines, its DOS entry points and
 // the switch into and out of the program. The loader is one segment at
 // 0060h (code, data, bss and stacks); gcc's real-mode code assumes

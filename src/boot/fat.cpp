@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The boot disk's FAT12/FAT16 volume, read-only.
 #include "boot/fat.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The boot disk's file system: a FAT12 or FAT16 volume, read-only, root
 // folder only, read through one read-sector hook; every function answers
 // with a FatResult. It uses nothing of the loader's BIOS glue, so the host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loader's DOS files over the boot volume.
 #include "boot/files.h"
 

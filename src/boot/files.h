@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The loader's DOS files: handles over the boot volume and the directory
 // search, apart from INT 21h's registers (dos_services.cpp), so that the
 // host builds and tests them too. Names follow DOS's rule (pc/dos_name.h).

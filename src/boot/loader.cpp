@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The KESTRIVO boot loader: started by the boot sector, it runs KESTRIVO.EXE
 // straight from the boot disk's FAT file system and gives it the DOS
 // services it uses, and no others, over BIOS disk calls (INT 13h),

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* The loader: one flat segment at 0060h:0000h, loaded by the boot sector
  * from the reserved sectors of the image. Code and data are in the file;
  * .bss and the stack follow. */

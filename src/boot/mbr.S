@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The master boot record of the USB-stick image: it moves itself out of
 // the way to 0000h:0600h, loads the first sector of the active partition
 // to 7C00h (by LBA when the BIOS has the extensions, else by the entry's

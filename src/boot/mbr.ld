@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* The master boot record's code: runs at 0600h, before the partition table. */
 OUTPUT_FORMAT(binary)
 OUTPUT_ARCH(i386)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The MZ loader: a DOS executable from the boot disk into memory, its
 // relocations applied, every part of it checked before it is used, so that
 // a damaged file is refused and never runs or writes outside its memory.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DOS PC's calendar clock: a DOS date and time of day as one count of
 // seconds, for pc_time_seconds.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # compile.sh MODE OBJ COMPILER ARGS...: compiles one source for DOS.
 # MODE tolerant: a failure is reported and leaves OBJ missing (the link step
 # then reports the executable as not built) instead of failing the build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The C side of the start-up: heap, handlers, the environment, the
 // command line from the PSP, static constructors, then main and the exit.
 #include <string.h>

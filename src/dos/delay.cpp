@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The busy delay, timed by channel 0 of the timer chip (8253/8254).
 //
 // Polling the counter works with interrupts disabled, where a wait on the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOS services (INT 21h, INT 2Fh): probes, clock, files by handle and as
 // streams, directory search, standard output, exit.
 #include <string.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: GPL-2.0-or-later */
 /* KESTRIVO.EXE: a small-model MS-DOS executable written straight by the
  * linker. The file is a 32-byte MZ header, the code segment, then the
  * initialised part of the data segment. DOS loads code and data together;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DOS PC's own plumbing: software-interrupt calls, the program's data
 // segment, and the hooks the services share. Not part of pc.h.
 #ifndef KESTRIVO_DOS_DOSINT_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Screen dumps for the tests in DOSBox. With KESTRIVO_SCREENS=DIR in the
 // environment, the 4000 bytes of video page 0 are written to DIR\0001.BIN,
 // DIR\0002.BIN ... each time the program is about to wait for a key and the

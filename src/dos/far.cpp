@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Far memory of the DOS build. gcc addresses only DGROUP (DS = ES = SS), so
 // every other segment (video memory, the BIOS data area, the PSP) is reached
 // through FS, or through ES put back at once.

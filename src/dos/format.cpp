@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // snprintf for the DOS build: the conversions the program formats with, in
 // 32-bit integer arithmetic only.
 //   %d %i %u %x %X %c %s %%, length modifiers h, hh, l;

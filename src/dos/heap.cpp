@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's heap: what DGROUP has between the end of .bss and the
 // stack. First fit over a list of blocks, each headed by its size in bytes
 // (header included, even) with bit 0 set while it is in use; neighbouring

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The register image of one BIOS or DOS call, shared by the real-mode builds
 // (the DOS program and the boot loader), and the routine that makes the
 // call: INTCALL in intcall.inc, one instance per interrupt.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard: BIOS INT 16h and the DOS console read. Each read that is
 // about to wait gives the screen dumps of the tests their moment.
 #include "dos/dosint.h"

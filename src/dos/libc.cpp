@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The small C library of the DOS build: the memory and string functions the
 // program and the compiler call. Block moves use the string instructions;
 // gcc keeps the direction flag clear everywhere.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # link.sh MODE EXE LD SCRIPT OBJS...: links a DOS executable and prints its
 # segment sizes. MODE tolerant: a missing object or a failed link leaves no
 # EXE and a message, and does not fail the build.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Port I/O and the interrupt flag.
 #include "pc/pc.h"
 

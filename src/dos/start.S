@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Start-up code, BIOS/DOS call routines and interrupt entry stubs of the DOS
 // build. The program is small model: code in the segment DOS loads at, data,
 // bss, heap and stack in one 64 KiB segment right after it (DGROUP).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Interrupt vectors and the program's interrupt handlers.
 //
 // A handler of the program is a plain C function. pc_handler_vector gives it

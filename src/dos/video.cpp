@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The video BIOS (INT 10h).
 #include "dos/dosint.h"
 #include "pc/pc.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // CAD: the reboot-key lock.
 //
 // From the device choice to the end of the run a warm reboot could cut a

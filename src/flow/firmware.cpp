@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The firmware file: its header test and the two checksums of its image.
 //
 // A file is a 36-byte header (signature text, image length), the image and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The flash procedure: the verified image goes into the drive's memory block
 // by block with the vendor download packet, then the drive programs its own
 // flash while we count down.

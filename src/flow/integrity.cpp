@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The integrity check: one pass over the chosen firmware file, both
 // checksums against the references stored behind the image, and the user's
 // final go-ahead before anything reaches the drive.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // KESTRIVO: the shared state of the run, the command line and the fixed
 // sequence of stages.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // KESTRIVO: the shared state of the run and the stages that main calls.
 //
 // All shared state is global, static and lives for the whole run. It starts

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // OSTST: which environment the program was started in.
 //
 // Only plain DOS gives direct access to the IDE ports; the multitaskers and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The device list's key loop: a digit chooses a position, P and H open the
 // information windows, ESC quits. Only a flashable position is ever chosen.
 #include <stdio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The device scan: each of the six positions is probed once through the
 // register driver, and its record tells whether an ATAPI drive answered,
 // what it calls itself, and whether the settings file lists it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The settings file: which drives may be flashed, and the manufacturer line
 // of the intro screen.
 //

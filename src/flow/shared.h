@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the screens see of the flow: the device positions and their records,
 // the firmware file's header test, and the manufacturer line of the settings
 // file. It includes nothing but pc.h, so ui reads the flow's data without

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's own exit statuses: what main gives back to DOS. Each front
 // end's table of statuses (linux/exit_status.h, app/sim_status.h) starts
 // with these rows and adds its own, through KESTRIVO_STATUS_TABLE; --help

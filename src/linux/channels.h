@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The three IDE channels that kestrivo may touch on a real PC, and the
 // command line that can move the third one.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kernel path keeps a drive to itself while it takes its firmware.
 //
 // Before the screen, a drive that something else uses is not offered

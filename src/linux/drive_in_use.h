@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whether something else uses a drive of the kernel: a drive whose medium
 // is mounted, or whose sr or sg node another program holds open, is not
 // offered for a flash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo-drvtest: the program's own ATA/ATAPI driver on the real IDE
 // ports, without the program's screens. For each of the six positions it
 // does what the device scan does (configure, soft reset, IDENTIFY PACKET

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Every exit status of kestrivo, in this one table: the program's own
 // (flow/statuses.h) and kestrivo's below. The constants the code returns
 // come from it, --help prints it, and a test holds the man page and

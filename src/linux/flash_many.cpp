@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "linux/flash_many.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo --flash: every chosen drive takes the image at once, each on its
 // own thread with its own transport, by the rules the screens keep: the
 // file checked as the integrity check does, the settings file's matching

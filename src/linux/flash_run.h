@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo --flash on the kernel path: the file checked, the settings file
 // read, the plan made and confirmed, every chosen drive flashed at once
 // (flash_many.h), each held as the screens hold theirs (drive_hold.h), and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo --help and --version: a Linux tool's two questions, answered on
 // standard output before anything else is looked at. The program's own
 // command line (none, or pXXX iXX) stays as it is on DOS.

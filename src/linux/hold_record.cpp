@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "linux/hold_record.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The record of what kestrivo changed of the kernel's drives, in its folder
 // under /run (run_dir.h): written before each change, so that the next start
 // can put back what a SIGKILL left. One line a change:

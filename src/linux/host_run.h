@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running the program on the Linux PC: the software PC with the real clock,
 // drawn on the terminal and fed by its keys.
 #pragma once

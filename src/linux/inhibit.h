@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Holding the system's shutdown and sleep back while the drive takes its
 // firmware (the program's critical part), the way the system provides for
 // it: a block inhibitor of systemd-logind, through systemd-inhibit.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Who holds the IDE ports: /proc/ioports read before kestrivo touches any.
 //
 // A kernel driver bound to a channel (ata_piix, pata_legacy, any libata or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the kernel path checks before it changes anything, in this order:
 // the devices placed at a position (17), the kernel's rights (19), the lock
 // (12, 15), and then what else uses a drive (17 when it is every drive, 21

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo through the kernel: the drives the kernel's SCSI layer has,
 // each behind a passthrough drive on the software PC's IDE channels, so
 // that the program and its register driver run as they do on the ports.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the kernel path needs of the kernel before it may offer a drive: the
 // right to send the download, and to stop the block layer's media polling
 // while it talks to the drive. Asked before the screen, so that a run that

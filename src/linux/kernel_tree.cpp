@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "linux/kernel_tree.h"
 
 #include <fcntl.h>

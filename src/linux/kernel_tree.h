@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Where kestrivo reads the kernel's trees (sysfs and /proc) and writes its
 // attributes: the one seam through which the kernel path sees its drives. A
 // test builds a fake tree and plays the kernel in `write`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One kestrivo at a time: two runs driving the same registers would
 // interleave their commands.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo [--ports | --kernel | --drive=N:/dev/sgM] [pXXX iXX]: the program
 // on a real PC, through the kernel's CD/DVD devices or on the IDE ports
 // themselves.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real task-file registers: a port device of the software PC whose
 // accesses go to the machine's I/O ports.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What kestrivo checks on a real PC before it touches the screen or a port.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Text from files others may write (a record under /run, a process's name,
 // a mount point), made fit for a terminal: printable ASCII stays as it is,
 // every other byte and the backslash show as \xHH, so that no escape

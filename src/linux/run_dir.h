@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo's own folder under /run: where its lock and its records live.
 // Only root may create files in it, so that no other user can leave
 // something there that stands in root's way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kernel path's choices: which of the kernel's CD/DVD devices stands at
 // which of the program's six positions, and the options that say so.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A drive reached through the kernel's SCSI generic layer: SG_IO on its
 // /dev/sg node. The transport of a passthrough drive on the kernel path.
 #pragma once

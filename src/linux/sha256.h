@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SHA-256 (FIPS 180-4), for the report's record of which file went to the
 // drives: the same number `sha256sum` prints.
 #pragma once

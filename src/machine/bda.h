@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The BIOS data area at segment 0040h: the offsets the software PC's BIOS,
 // DOS and video code keep their state at, as a PC's BIOS does.
 #pragma once

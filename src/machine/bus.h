@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What a device of the software PC sees of the machine: the clock, the I/O
 // port bus and the interrupt lines. Devices (the IDE channels, the keyboard
 // controller) are written against these, not against the whole machine.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The machine's clocks: a virtual one for tests and scripted runs, where time
 // passes only when the machine lets it, and a real one for the terminal and
 // the Linux PC.

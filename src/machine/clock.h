@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The machine's clocks (the Clock interface is in bus.h): a virtual one,
 // where time passes only when the machine lets it, and a real one, scaled by
 // `speed`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOS's services on the software PC (see dos.h), apart from its files.
 #include "machine/dos.h"
 

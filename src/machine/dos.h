@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOS on the software PC: the entry every DOS call goes through (time passes,
 // interrupts come, with BREAK ON a break is looked for), version and probes,
 // the calendar, standard output, break handling, the vector calls, and its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOS's files on the software PC: handles, buffered streams and the
 // directory search over a host folder.
 //

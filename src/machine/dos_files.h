@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOS's files on the software PC and the Linux PC: handles and buffered
 // streams over the program's current directory, a host folder seen as DOS
 // would see it on a FAT disk, read-only, and the directory search (find

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the software PC's firmware (the keyboard BIOS, DOS) asks of the
 // machine it runs in: the port bus, the time a service call costs, the
 // interrupts that are due, a wait for a key, the end of a run. The machine

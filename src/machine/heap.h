@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's heap: the blocks pc_malloc hands out, up to a limit of bytes.
 #pragma once
 

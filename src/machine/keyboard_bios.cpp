@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard BIOS (see keyboard_bios.h). When the program finds the buffer
 // empty, the machine decides how time passes (FirmwareHost::wait_for_key).
 #include "machine/keyboard_bios.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard BIOS of the software PC: the keyboard interrupt 09h that turns
 // the controller's scan codes into keystrokes in the BIOS buffer and keeps
 // the flag bytes, and INT 16h 00h/01h on top of the buffer. Its state lives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The keyboard controller on the port bus: the keyboard's bytes at port 60h
 // with IRQ 1, its status at 64h, and the system control port 61h.
 //

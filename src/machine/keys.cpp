@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keys as a person presses them: names, the scan codes (set 1) each key
 // sends, and the keystrokes the BIOS makes of them.
 #include "machine/keys.h"

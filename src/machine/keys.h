@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Keys as a person presses them: the names the tests, key scripts and the
 // terminal use, the scan codes (set 1) a key sends, make and break, and the
 // BIOS keystroke (scan << 8 | char) each scan code makes plain, with Shift,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The software PC (see machine.h): composition and the wiring of its
 // firmware, the port bus, the delivery of interrupts, and how a run ends and
 // how time passes in it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The software PC: the composition of its parts, the entry points of the
 // pc.h services, and the run API.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How a software PC is built: its adapter, what its DOS answers, its
 // directory and heap, its clock, and the bound of a run.
 #pragma once

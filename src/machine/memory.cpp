@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Real-mode memory and far addresses of the program's objects.
 //
 // The memory image is the first megabyte of a PC: the interrupt table at 0,

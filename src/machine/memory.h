@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The software PC's real-mode memory: the first megabyte (interrupt table,
 // BIOS data area, text video memory), and far addresses for the program's
 // own objects, which live in host memory (see memory.cpp). Writes into

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The CGA's mode control register (port 3D8h) on the port bus: write-only,
 // it reads as a floating bus. It keeps every value the program wrote (the
 // BIOS's own writes on a mode set are not among them).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The pc.h services on the software PC: each goes to the part of the
 // current machine of this thread (a run's, or a MachineScope's) that serves
 // it: the memory, the video BIOS, the keyboard BIOS, DOS, the vectors.

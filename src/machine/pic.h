@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The two 8259A interrupt controllers of an AT, each a device on the port
 // bus: the master at 20h/21h with IRQ 0-7, the slave at A0h/A1h with IRQ
 // 8-15, its output on the master's input 2.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program's initial state and the current machine of a thread.
 //
 // Every variable of the program with static storage lives in the section

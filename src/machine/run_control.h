@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How a run of the program on the software PC ends, and how the harness
 // (session.h) steers it: whether a run is active, where the program hands
 // control back, and what it recorded at its end.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One run of the program's entry on a machine, from its initial state to its
 // end: the one place that knows how a run ends. Used by the harness, the
 // simulator and the Linux PC alike.

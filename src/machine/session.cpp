@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The harness (see session.h): a program thread in lockstep with the
 // caller's.
 #include "machine/session.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The harness: runs the program (or one stage of it) on a software PC and
 // lets a test or the simulator steer it.
 //

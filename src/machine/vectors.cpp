@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The vector table and the calls through it (see vectors.h).
 #include "machine/vectors.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The CPU's side of interrupts on the software PC: the interrupt vector
 // table at 0000:0000, the code its entries point at, and the interrupt flag.
 //

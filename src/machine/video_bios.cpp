@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The video BIOS (INT 10h functions 00h-0Fh as the program uses them) over
 // text video memory and the BIOS data area.
 #include "machine/video_bios.h"

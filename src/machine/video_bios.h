@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The video BIOS of the software PC: INT 10h as the program uses it, over
 // the text video memory of a colour (B800h) or monochrome (B000h) adapter,
 // its state in the BIOS data area as a PC keeps it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // DOS's rule for a file name a program passes to open or find first, in one
 // place for every PC that answers those calls: the boot loader over its FAT
 // volume, the software PC and the Linux PC over a host folder. Pure: no

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC services: everything the program asks of the machine it runs on.
 //
 // KESTRIVO is a real-mode DOS program at heart. Its code (src/flow, src/ui,

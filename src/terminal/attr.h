@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The attribute byte of a cell, as the terminal shows it.
 //
 // Colour adapter: background x 16 + foreground, bit 3 bright foreground,

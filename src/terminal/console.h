@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The terminal front end of a software PC: the one that `kestrivo-sim` and
 // `kestrivo` share. It runs the program's entry on a Machine drawn on a
 // Terminal and fed by its keys.

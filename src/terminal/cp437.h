@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Code page 437: the character set of the PC's text video memory.
 //
 // Every one of the 256 codes has a glyph, the control range 00h-1Fh and 7Fh

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Terminal input as BIOS keystrokes.
 //
 // The terminal sends bytes: characters (UTF-8), control codes and escape

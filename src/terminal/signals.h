@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Signals while the PC runs on a terminal.
 //
 // SIGINT, SIGQUIT, SIGTERM, SIGHUP and SIGTSTP end the run cleanly (the host

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The PC's text screen on a terminal, and the terminal's keys.
 //
 // The 80 x 25 cells are drawn in the middle of the terminal with ncurses (wide

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The firmware file chooser: the first nine *.CVT files of the current
 // directory, the valid ones numbered 1, 2, 3 ... in the order DOS returns them.
 #include <stdio.h>

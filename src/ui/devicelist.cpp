@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The device list and the two information windows that open over it.
 //
 // The list shows the six positions as the scan left them. A position whose

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // WINCODE: the timed key wait, the red message boxes and the orderly end of
 // the screen.
 #include <string.h>

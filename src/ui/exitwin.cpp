@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // WINCODE: the completion screen. After a flash attempt the drive must be
 // powered down before it is used, so this screen stays for good.
 #include "ui/wincode.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // WINCODE: the intro screen and the program's built-in texts.
 //
 // The three texts are kept scrambled in the executable, so they do not read

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SCRIO: the lowest layer of the text screen.
 //
 // Cursor, text, frames, clearing and scrolling go through the video BIOS;

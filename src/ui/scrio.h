@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SCRIO: the text screen's cells, through the video BIOS and video memory.
 // Positions are 1-based, row before column; the screen is 80 x 25.
 #ifndef KESTRIVO_UI_SCRIO_H

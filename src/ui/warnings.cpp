@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // WINCODE: the two refusals at start-up, each the last screen before DOS.
 #include <stdio.h>
 #include <string.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // WIN: overlapping framed windows with save-under.
 //
 // A window is one heap block: the record followed by the cells it covers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // WIN: overlapping framed text windows with save-under, up to 20 at once.
 #ifndef KESTRIVO_UI_WIN_H
 #define KESTRIVO_UI_WIN_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // WINCODE: the screens and dialogs of the run.
 #ifndef KESTRIVO_UI_WINCODE_H
 #define KESTRIVO_UI_WINCODE_H

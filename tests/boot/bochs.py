@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """Bochs for the boot kit: its own BIOS, VGA BIOS, 8259s, 8254, keyboard
 controller and IDE channels (ata0-ata2). Debian's Bochs has no headless
 display, so it runs with its VNC display (rfb), and the kit types into it

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The boot kit: KESTRIVO's boot image in qemu and Bochs, seen through port
 E9h, where the loader writes its log, the program's standard output and
 the program's screen dumps (the 4000 bytes of video memory each time it

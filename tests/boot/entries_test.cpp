@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The stick's two entries over one FAT volume: the boot loader's DOS files
 // (the DOS entry) and the Linux PC's DOS files over the same volume mounted
 // vfat (the Linux entry) must offer the same firmware files under the same

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Made-up boot disks for the loader's FAT reader and MZ loader on the host:
 // a FAT12 volume in memory, built entry by entry, and the real-mode memory
 // the loader writes into, which records every write outside a window.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # image-maker.sh BUILD: kestrivo-boot-image on the host alone, no emulator:
 # what it refuses (with its reason, status 1 or 2, and OUT left as it was
 # or not made), --help and --version, and what the images hold.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The boot loader's FAT reader and MZ loader on the host, over made-up disks.
 #include <gtest/gtest.h>
 #include <string.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # many-firmware-files.sh VOLUME FOLDER [CVT]: a used stick's firmware
 # files, more than nine, for the tests that show both entries list the same.
 #

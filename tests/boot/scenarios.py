@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """scenarios.py BUILD EMULATOR SCENARIO: one scenario of the boot kit.
 
 KESTRIVO.EXE booted from the image in qemu (SeaBIOS, -machine pc) or Bochs,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The picture of docs/dos.md: the device list of KESTRIVO.EXE booted from
 # the image in qemu, drawn from the screen dump the loader sent through
 # port E9h (the 4000 bytes of video memory), as a VGA shows it.

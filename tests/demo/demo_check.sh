@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # scripts/demo.sh in a real terminal (tmux), as a newcomer runs it: the
 # damaged file fails its check and the program ends; the demo offers to
 # start the PC again, and does, with the drive as it was; the good file is

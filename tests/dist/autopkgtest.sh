@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The packages' own tests (debian/tests/control) as Debian's CI runs them:
 # autopkgtest, with the release's two packages and its source, in a clean
 # Debian root (clean-root.sh) as the testbed.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # make dist as a user runs it, in a fresh clone of this commit:
 #
 #   tests/dist/build.sh SOURCE FOLDER [ENV...]

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A clean Debian root, made by mmdebstrap from this machine's apt sources:
 # the smallest one apt works in (with the package lists, as after apt-get
 # update), and man-db (a user who reads man pages has it).

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Two releases of one commit must be the same byte for byte: names every
 # file that differs or that only one of them has.
 #

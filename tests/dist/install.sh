@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The packages installed as a user installs them, in a clean Debian root
 # (clean-root.sh):
 #

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The packages as Debian judges them: lintian with no error and no warning;
 # man without a warning on each of their man pages, and no scdoc markup left
 # in what the pages show (an underscore around a word that should have been

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A second build of the release, in another folder, later and with another
 # umask, must give the first build's files byte for byte.
 #   tests/dist/reproducible.sh SOURCE_DIR WORK   (WORK/a holds the first)

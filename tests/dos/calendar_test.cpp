@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DOS build's calendar clock on the host: every DOS date from 1980 to
 // 2107 against the C++ calendar, so the count neither wraps nor skips.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Runs DOS programs in DOSBox, headless under Xvfb, for the tests: a scratch
 // folder mounted as C:, a batch file that runs the commands and records each
 // exit status, keys typed into the DOSBox window as real keyboard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // KESTRIVO.EXE and the DOS PC services in a real DOS (DOSBox): the program
 // is seen through its exit status, its redirected output and the screen
 // dumps of video memory taken whenever it waits for a key.

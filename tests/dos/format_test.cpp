@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The DOS build's own snprintf, run on the host: every conversion the
 // program formats with, against what the C library prints for the same.
 #include <gtest/gtest.h>

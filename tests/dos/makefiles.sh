@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Both generators must build KESTRIVO.EXE: Ninja creates the folders of a
 # custom command's outputs, Make does not. A tree of its own, configured with
 # Unix Makefiles, builds it alone, strictly.

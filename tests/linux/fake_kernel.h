@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kernel's trees as a test makes them, laid out as the kernel lays them
 // out: SCSI devices in the device tree with their sg nodes, the sr driver
 // and the block devices it gives them (/sys/block/srN a link into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kernel path keeps its drive to itself: which drives are in use (a
 // fake /proc), taking one from sr and giving it back (a fake sysfs whose
 // writes play the kernel), the record a killed kestrivo leaves and the next

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo --flash without a kernel: the options, the file check, the plan's
 // choices, every drive at once against the CD-RW model, and the JSON lines
 // held to their description in docs/flash.md.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The system's shutdown and sleep held back during the flash: the lock asked
 // of a stand-in for systemd-inhibit that runs its command as the real one
 // does, after "taking" the lock, and says when the command has ended.

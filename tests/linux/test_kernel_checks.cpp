@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kernel path's checks before it changes anything: a drive in use is
 // judged under the lock, so that a second kestrivo, which finds the first
 // one's drives open, is told that another kestrivo runs.

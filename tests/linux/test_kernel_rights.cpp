@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the kernel path asks of the kernel before the screen: the right to
 // send the download (CAP_SYS_RAWIO in the effective set) and to stop the
 // media polling of each drive it places. A refusal changes nothing.

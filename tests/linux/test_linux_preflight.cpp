@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The checks kestrivo makes on a real PC before it touches a port: the
 // command line's tertiary base, who holds the channels in /proc/ioports,
 // the one-instance lock, and their order and exit statuses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo's exit statuses: --help, the man page and docs/hardware.md say
 // what src/linux/exit_status.h holds, no status more, none less.
 #include <gtest/gtest.h>

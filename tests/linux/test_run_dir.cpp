@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo's folder under /run: made when missing, and used only when no
 // other user may put anything in it.
 #include <gtest/gtest.h>

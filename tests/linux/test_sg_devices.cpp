@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kernel path's choices on the Linux PC: the CD/DVD devices read from a
 // sysfs tree, their order and positions, kestrivo's own options, and what
 // SG_IO's status fields mean.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo-cdrw-backstore: the simulated CD-RW as the user-space backstore
 // of the kernel's target subsystem (target_core_user), so that a real
 // kernel's SCSI stack (tcm_loop, sg) carries kestrivo's commands to it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo-dos-list PATTERN: the Linux PC's DOS search in the current
 // folder, as the program's file chooser runs it (normal files only), one
 // "NAME SIZE" line a file. Run in the guest over a folder mounted vfat, so

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """flash_json.py TOOK FAILED LEFT_OUT SIGNAL [report] < RUN: one run of kestrivo --flash
 --json as the console shows it. Every line that begins with "{" is one JSON
 object; the last is the summary; the table's rows, the left-out lines, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // kestrivo-neighbour NODE: what a desktop keeps doing to a CD/DVD drive,
 // as a loop: open its block device, ask for its identity (INQUIRY through
 // SG_IO on the block device, as udev's cdrom_id does), close, every 50 ms.

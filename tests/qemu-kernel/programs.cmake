@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The guest's programs of the kernel path's qemu tests (tests/qemu-kernel,
 # listed in tests/tests.cmake). Included by src/linux.
 if(TARGET kestrivo AND EXISTS ${PROJECT_SOURCE_DIR}/src/app/CMakeLists.txt)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # scenarios.sh BUILD NAME KESTRIVO CVT [BACKSTORE NEIGHBOUR]: one scenario of the
 # kernel path in qemu.
 #

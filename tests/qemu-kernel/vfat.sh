@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # vfat.sh BUILD DOS_LIST: the Linux entry's view of a stick's FAT volume
 # through the kernel's own vfat driver. A used stick's many firmware files
 # (tests/boot/many-firmware-files.sh) are mounted vfat in the guest, and

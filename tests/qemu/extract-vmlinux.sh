@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # extract-vmlinux.sh VMLINUZ OUT: the uncompressed ELF kernel inside a
 # bzImage. qemu boots it directly and saves the decompression under TCG.
 set -euo pipefail

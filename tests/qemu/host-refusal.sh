@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # host-refusal.sh KESTRIVO: kestrivo run by a normal user on this machine,
 # in a terminal (tmux), as a user would start it. It must print its one-line
 # refusal (the ports', or the kernel path's where the kernel has a CD/DVD

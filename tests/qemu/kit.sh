@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The qemu kit: boot a bare Linux guest on qemu's PC with chosen IDE drives,
 # run kestrivo on its serial console inside tmux, and read the screen the way
 # a user sees it. Sourced by the scenario scripts.

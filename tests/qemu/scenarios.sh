@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # scenarios.sh BUILD NAME KESTRIVO DRVTEST: one scenario of the qemu kit.
 #
 # Each boots qemu's PC with its drives, runs kestrivo (or the driver test)

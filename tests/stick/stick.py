@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """stick.py BUILD SCENARIO: the --stick image (and --iso) in qemu, booted
 once per scenario by firmware nobody here wrote: SeaBIOS on the i440fx PC,
 OVMF on q35, OVMF with Secure Boot enforced.

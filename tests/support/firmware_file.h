@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Firmware files for tests: the 36-byte header, an image and its two
 // checksums, built independently of the program's own routines.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The program folder of a software PC in tests.
 #pragma once
 

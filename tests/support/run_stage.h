@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running one stage of the program directly on a machine, as a test does
 // without a Session: the machine is current and the program's state fresh
 // for the call, and an end of the run (exit, idle, reboot, no more keys)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A tiny program on the PC services, for the machine's own tests. It is
 // written as the real program is: pc.h only, its state in KS_STATE.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading the software PC's screen in tests: texts, positions, attributes.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers for the screen tests: a recognisable screen to draw over, cell
 // comparisons, and a timeline of what the screen showed while a stage ran.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Simulated drives and channel layouts for tests, so that every test builds
 // its drives the same way.
 #pragma once

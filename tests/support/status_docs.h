@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Reading a tool's exit statuses back out of its documentation, so that a
 // test can hold the man page, the docs and --help to the code's one table.
 // A status is a number; 128 stands for "128 + N" (ended by signal N).

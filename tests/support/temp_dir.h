@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A temporary current directory for a software PC, and a check that the
 // program left it exactly as it was.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The usage text the program prints for a command line it cannot read,
 // kept once so the tests that check it byte for byte cannot drift apart.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "support/whole_run.h"
 
 #include <sys/stat.h>

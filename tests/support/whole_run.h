@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A whole run of the program on a software PC, the way a user goes through
 // it: the program folder, the drives on the channels, and an answer for
 // every key wait, chosen from what the screen shows.

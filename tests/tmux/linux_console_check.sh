@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # kestrivo-sim as on the Linux console (TERM=linux: 8 colours, 64 colour
 # pairs), in a real terminal (tmux), whose cells are read back with their
 # colours: the screen keeps the PC's palette (white and yellow on blue, a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # kestrivo-sim and the ways a run is ended from outside, in a real terminal
 # (tmux): at the device list a TERM ends it at once with the terminal given
 # back, and so does the terminal going away (its window closed); during the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # kestrivo-sim in a real terminal (tmux), run as a user would: start it,
 # choose the drive and the file, flash, switch the PC off. On the way:
 # bytes of the settings file and of a drive's inquiry text that are control

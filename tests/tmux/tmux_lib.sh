@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Shared by the checks that run a program in a real terminal (tmux): a work
 # folder and a tmux server of their own, removed on exit, and waits on the
 # screen of the session named in $session (default "check").

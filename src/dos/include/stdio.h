@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The formatter of the DOS build (format.cpp): %d %i %u %ld %lu %s %c %x %X
 // and %%, with flags '-' and '0', width and precision (also as '*').
 // No floating point; output goes to a buffer only.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The string functions the DOS build provides (libc.cpp).
 #ifndef KESTRIVO_DOS_STRING_H
 #define KESTRIVO_DOS_STRING_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An ATAPI CD-RW drive: IDENTIFY PACKET DEVICE, the PACKET protocol with PIO
 // data transfer, INQUIRY, REQUEST SENSE, TEST UNIT READY, and the vendor
 // firmware download FAh that ends in the drive programming its flash.

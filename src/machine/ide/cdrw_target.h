@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The simulated CD-RW as a SCSI target: each command goes to the drive
 // model through its task-file registers, the way a host adapter would move
 // it (PACKET, the CDB, the data blocks the drive asks for), and a CHECK

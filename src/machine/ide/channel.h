@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One simulated IDE channel on the port bus: the command block at base + 0
 // to 7, device control / alternate status at the control port, INTRQ on its
 // IRQ line, and the two device positions behind them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What sits on the simulated IDE channels: the channels' addresses and the
 // device in each of the two positions, with its identity, timing and faults.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // An ATA hard disk, only as far as a probe sees it: its signature, IDENTIFY
 // DEVICE, and ABRT for IDENTIFY PACKET DEVICE, PACKET and anything else.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One device position of a simulated IDE channel: the device's copy of the
 // task-file registers and the PIO protocol machinery its commands share
 // (BSY for a while, DRQ blocks, the interrupt). The kinds of device

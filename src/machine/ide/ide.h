@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Puts simulated IDE channels into a software PC.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The ATA side of an ATAPI device, shared by every packet device model:
 // IDENTIFY PACKET DEVICE, PACKET, the ATA IDENTIFY refused with the
 // signature shown, DEVICE RESET and EXECUTE DEVICE DIAGNOSTIC; every other

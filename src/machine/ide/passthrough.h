@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A drive position whose device is a real drive somewhere else: each packet
 // command the host sends through the registers goes on to a SCSI transport
 // (on Linux, SG_IO on /dev/sg*), and its outcome comes back as ATAPI

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SCSI as the packet devices and the transports behind them speak it: the
 // operation codes known here, the status codes, the sense keys and codes
 // that are given or read, and fixed-format sense data. One list, so that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PROBE.EXE: proves the DOS PC services in a real DOS, one line per check
 // on standard output ("ok NAME" or "FAIL NAME: detail"), then "done".
 // The DOSBox test runs it with its output redirected and reads the lines.
