@@ -1,5 +1,5 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# The two commands of the README:
+# The three commands of the README:
 #   make demo   set up, build and start the demo on the terminal simulator:
 #               only the build's packages, only the demo's two executables
 #   make test   set up, build and run every test: the suite, the same suite

@@ -246,11 +246,13 @@ TEST_F(Cvt, PackWritesTheFileTheProgramReads) {
   write("ff.img", Bytes(16384, 0xFF));
   ASSERT_EQ(run({"pack", path("ff.img"), path("FF.CVT")}), kCvtOk) << err_;
   EXPECT_EQ(read("FF.CVT"), example_file());
+  EXPECT_NE(out_.find("FF.CVT: 1 block, checksums "), std::string::npos) << out_;
 
   Bytes image(3 * 16384);
   for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7 + (i >> 9));
   write("fw.img", image);
   ASSERT_EQ(run({"pack", path("fw.img"), path("FW.CVT")}), kCvtOk) << err_;
+  EXPECT_NE(out_.find("FW.CVT: 3 blocks, checksums "), std::string::npos) << out_;
   EXPECT_EQ(read("FW.CVT").size(), 36u + image.size() + 4u);
   EXPECT_EQ(run({"check", path("FW.CVT")}), kCvtOk) << out_;
   EXPECT_NE(out_.find("Blocks  : 3 of 16384 bytes"), std::string::npos);

@@ -233,7 +233,8 @@ int pack(const char *image_name, const char *out_name, FILE *out, FILE *err) {
     fprintf(err, "kestrivo-cvt: cannot write %s: %s\n", out_name, strerror(error));
     return kCvtFailed;
   }
-  fprintf(out, "%s: %lld blocks, checksums %04X %04X\n", out_name, size / FLASH_BLOCK_SIZE,
+  const long long blocks = size / FLASH_BLOCK_SIZE;
+  fprintf(out, "%s: %lld block%s, checksums %04X %04X\n", out_name, blocks, blocks == 1 ? "" : "s",
           sums.linear, sums.rotated);
   return kCvtOk;
 }

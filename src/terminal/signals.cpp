@@ -43,7 +43,8 @@ void emergency_restore() {
 
 // The last writes: set under the mutex by the threads that add them, read
 // by a handler only through `armed`, which is set last and cleared first.
-constexpr int kLastWrites = 8;
+// One for each drive a run holds: --flash holds every drive of a tower.
+constexpr int kLastWrites = 32;
 struct LastWrite {
   std::atomic<int> armed{0};
   int fd = -1;
