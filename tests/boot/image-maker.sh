@@ -91,6 +91,8 @@ refusals=$(cat <<'EOF'
 1|give --flash FILE first|--netboot new.img in/FW110.CVT -- --drive=/dev/sg1
 1|one word per option|--netboot new.img in/FW110.CVT -- --flash SPACED
 2|give kestrivo --flash's options|--netboot new.img in/FW110.CVT --
+1|--flash fw110.cvt: give one of the FILEs by its name in the image (FW110.CVT)|--netboot new.img in/FW110.CVT -- --flash fw110.cvt
+1|--flash FW120.CVT: give one of the FILEs|--netboot new.img in/FW110.CVT -- --flash=FW120.CVT
 EOF
 )
 while IFS='|' read -r want text argline; do
