@@ -74,7 +74,9 @@ class Netboot(stick.Stick):
         """SeaBIOS: the unattended form without a key: plan, countdown,
         outcome, and the log server's lines."""
         k = self.kit
-        dir_ = self.folder([k.settings("QEMU DVD-ROM"), k.firmware("QEMU0001.CVT", 2)], "--flash", "QEMU0001.CVT")
+        fw = k.firmware("QEMU0001.CVT", 2)
+        digest = stick.sha256(fw)
+        dir_ = self.folder([k.settings("QEMU DVD-ROM"), fw], "--flash", "QEMU0001.CVT")
         self.listener(dir_)
         g = self.boot_net(["-machine", "pc"], dir_, "kestrivo.pxe", self.cd("cd", "ide"))
         self.unattended_run(g)
@@ -92,9 +94,38 @@ class Netboot(stick.Stick):
                    len(drive) == 1 and drive[0].startswith("<11>1 ") and 'result="failed"' in drive[0]
                    and 'reason="' in drive[0] and 'product="QEMU DVD-ROM"' in drive[0]
                    and 'mac="52:54:00:12:34:56"' in drive[0] and 'ip="10.0.2.15"' in drive[0]
-                   and f'sha256="{stick.sha256(k.firmware("QEMU0001.CVT", 2))}"' in drive[0], "\n".join(lines))
+                   and f'sha256="{digest}"' in drive[0], "\n".join(lines))
         self.check("and one line for the PC", len(pc) == 1 and 'result="failed"' in pc[0], "\n".join(lines))
         self.check("the same lines on the console", "KESTRIVO: 52:54:00:12:34:56 10.0.2.15 /dev/sg" in c, c[-2500:])
+
+    def stick_unattended(self):
+        """The stick takes the same form from FLASH.TXT on its FAT, and the
+        log server from the kernel's command line; the card is the one
+        with a link (no GRUB of the network to name it)."""
+        k = self.kit
+        self.usb_bus = "xhci0"
+        fw = k.firmware("QEMU0001.CVT", 2)
+        image = self.make("stick.img", [k.settings("QEMU DVD-ROM"), fw], "--stick", "--console", "ttyS0")
+        with open(k.path("FLASH.TXT"), "w") as f:
+            f.write("# the unattended run\r\n--flash QEMU0001.CVT\r\n")
+        self.mcopy(image, k.path("FLASH.TXT"), "FLASH.TXT")
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.bind(("127.0.0.1", 0))
+        cfg = k.mtools("mtype", "-i", image + "@@1M", "::EFI/DEBIAN/GRUB.CFG")
+        cfg = cfg.replace("kestrivo.stick=", f"kestrivo.log=10.0.2.2:{self.udp.getsockname()[1]} kestrivo.stick=")
+        with open(k.path("grub.cfg"), "w") as f:
+            f.write(cfg)
+        k.mtools("mcopy", "-o", "-i", image + "@@1M", k.path("grub.cfg"), "::EFI/DEBIAN/GRUB.CFG")
+        # The image's bytes as the PC gets them, to compare after the run.
+        g = self.boot(image, self.ovmf(), self.cd("sata", "q35-sata")
+                      + ["-netdev", "user,id=n0", "-device", "e1000,netdev=n0,romfile="], serial=True)
+        self.unattended_run(g)
+        g.wait_text("Please power down your computer and drive now.", 150, whole=True)
+        lines = self.received(20)
+        self.check("the stick's run: a failed line for the drive and one for the PC at the log server",
+                   len([l for l in lines if " drive [kestrivo@32473 " in l and 'result="failed"' in l]) == 1
+                   and len([l for l in lines if " pc [kestrivo@32473 " in l]) == 1, "\n".join(lines))
+        self.unchanged()
 
     def uefi_secure(self):
         """OVMF with Secure Boot enforced: shim and the signed network GRUB
