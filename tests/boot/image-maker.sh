@@ -287,7 +287,7 @@ if [ -f "$BUILD/boot/kestrivo" ] && command -v grub-mkimage sfdisk > /dev/null &
   # --netboot: the folder's files, and a build that fails or is stopped
   # half-way (a GRUB tool that fails, or a TERM meanwhile) leaves no folder.
   if "$TOOL" --netboot net in/KESTRIVO.INI in/FW110.CVT -- --flash FW110.CVT > net.out 2>&1; then
-    for f in bootx64.efi grubx64.efi mmx64.efi kestrivo.pxe grub/grub.cfg grub/kestrivo.cfg linux/vmlinuz linux/initrd.gz; do
+    for f in bootx64.efi grubx64.efi mmx64.efi kestrivo.0 grub/grub.cfg grub/kestrivo.cfg linux/vmlinuz linux/initrd.gz; do
       [ -s "net/$f" ] || { bad "--netboot: no $f"; continue 2; }
     done
     ok "--netboot: shim, the network GRUBs, the menu and its settings, the kernel and initramfs"

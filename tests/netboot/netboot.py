@@ -78,7 +78,7 @@ class Netboot(stick.Stick):
         digest = stick.sha256(fw)
         dir_ = self.folder([k.settings("QEMU DVD-ROM"), fw], "--flash", "QEMU0001.CVT")
         self.listener(dir_)
-        g = self.boot_net(["-machine", "pc"], dir_, "kestrivo.pxe", self.cd("cd", "ide"))
+        g = self.boot_net(["-machine", "pc"], dir_, "kestrivo.0", self.cd("cd", "ide"))
         self.unattended_run(g)
         g.wait_text("flashing in  5 s", 20, whole=True)
         self.check("the countdown runs without a key", True)
