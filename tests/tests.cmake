@@ -143,6 +143,7 @@ set(KESTRIVO_TESTS
   # in the countdown), and the stick's unattended form.
   "netboot_bios           |  | stick qemu | 420 |  45 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ bios"
   "netboot_uefi-secure    |  | stick qemu | 420 |  45 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ uefi-secure"
+  "netboot_refused        |  | stick qemu | 420 |  35 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ refused"
   "netboot_stick          |  | stick qemu | 420 |  50 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ stick-unattended"
   # The release: make dist from a fresh clone of this commit; a second build,
   # in another folder, later and with another umask, the same byte for byte;

@@ -98,6 +98,23 @@ class Netboot(stick.Stick):
         self.check("and one line for the PC", len(pc) == 1 and 'result="failed"' in pc[0], "\n".join(lines))
         self.check("the same lines on the console", "KESTRIVO: 52:54:00:12:34:56 10.0.2.15 /dev/sg" in c, c[-2500:])
 
+    def refused(self):
+        """A plan kestrivo refuses (no drive of the settings file in the
+        PC): nothing sent, NOT FLASHED with the reason, the PC's line at the
+        log server, then the menu."""
+        k = self.kit
+        dir_ = self.folder([k.settings("NO SUCH DRIVE"), k.firmware("QEMU0001.CVT", 2)], "--flash", "QEMU0001.CVT")
+        self.listener(dir_)
+        g = self.boot_net(["-machine", "pc"], dir_, "kestrivo.0", self.cd("cd", "ide"))
+        g.wait_text("Choose 1 to 4", 240, whole=True)
+        c = g.console()
+        self.check("NOT FLASHED in large letters, and no countdown",
+                   "#   #   ###   #####       #####  #       ###    ####" in c and "flashing in" not in c, c[-2500:])
+        lines = self.received(20)
+        self.check("one line for the PC at the log server: refused, with kestrivo's status",
+                   len(lines) == 1 and " pc [kestrivo@32473 " in lines[0] and 'result="refused"' in lines[0]
+                   and "nothing flashed" in lines[0], "\n".join(lines))
+
     def stick_unattended(self):
         """The stick takes the same form from FLASH.TXT on its FAT, and the
         log server from the kernel's command line; the card is the one
