@@ -138,6 +138,13 @@ set(KESTRIVO_TESTS
   "stick_twins            |  | stick qemu | 420 |  45 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ twins"
   "stick_iso-bios         |  | stick qemu | 420 |  50 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ iso-bios"
   "stick_iso-uefi         |  | stick qemu | 420 |  50 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ iso-uefi"
+  # The --netboot folder from qemu's DHCP and TFTP: SeaBIOS (the unattended
+  # run to its outcome, the log server's lines), OVMF with Secure Boot (a key
+  # in the countdown), and the stick's unattended form.
+  "netboot_bios           |  | stick qemu | 420 |  45 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ bios"
+  "netboot_uefi-secure    |  | stick qemu | 420 |  45 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ uefi-secure"
+  "netboot_refused        |  | stick qemu | 420 |  35 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ refused"
+  "netboot_stick          |  | stick qemu | 420 |  50 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ stick-unattended"
   # The release: make dist from a fresh clone of this commit; a second build,
   # in another folder, later and with another umask, the same byte for byte;
   # lintian and man on the packages; the packages installed, used and purged

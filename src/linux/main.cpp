@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,7 @@
 #include "linux/host_run.h"
 #include "linux/kernel_path.h"
 #include "linux/lock.h"
+#include "linux/log_send.h"
 #include "linux/ports.h"
 #include "linux/preflight.h"
 #include "linux/run_dir.h"
@@ -33,6 +35,9 @@ using kestrivo::machine::Machine;
 using kestrivo::machine::MachineOptions;
 
 int main(int argc, char **argv) {
+  // Called as kestrivo-log (a link, in the boot image): the log lines' sender.
+  if (const char *slash = std::strrchr(argv[0], '/'); std::strcmp(slash ? slash + 1 : argv[0], "kestrivo-log") == 0)
+    return lp::log_main(argc, argv);
   if (int status; lp::answer_help_or_version(argc, argv, stdout, &status)) return status;
   // --flash: no screen, every chosen drive at once.
   if (lp::FlashOptions flash = lp::take_flash_options(argc, argv); flash.asked) return lp::run_flash(flash);

@@ -33,6 +33,7 @@ for n in NUL AUX PRN COM1 LPT1 CON.INI NUL.CVT; do : > "in/$n"; done
 : > in/A.CVTX
 : > in/kestrivo.exe
 : > in/BOOT
+: > in/FLASH.TXT
 head -c 1200000 /dev/urandom > in/BIG1.CVT
 head -c 1200000 /dev/urandom > in/BIG2.CVT
 mkdir in/many
@@ -76,10 +77,22 @@ refusals=$(cat <<'EOF'
 2|unknown option|--floppy new.img
 2|give the image to make, OUT|
 2|give the image to make, OUT|--usb
-2|--console is for --stick and --iso|--usb new.img --console ttyS0
+2|--console is for --stick, --iso and --netboot|--usb new.img --console ttyS0
 2|give ttyS0 to ttyS3|--stick new.img --console tty1
 2|give one form, before OUT|--usb --stick new.img
 2|--iso has none|--iso new.img -- p160
+1|MINE.TXT: exists; give a new folder's name|--netboot MINE.TXT
+1|LINK.IMG: exists|--netboot LINK.IMG
+1|DANGLE.IMG: exists|--netboot DANGLE.IMG
+1|in: exists|--netboot in in/FW110.CVT
+1|in/FLASH.TXT: FLASH.TXT is made by kestrivo-boot-image itself|--netboot new.img in/FLASH.TXT
+1|the unattended run makes its own report|--netboot new.img in/FW110.CVT -- --flash FW110.CVT --report=r.json
+1|the unattended run makes its own report|--netboot new.img in/FW110.CVT -- --flash FW110.CVT --json
+1|give --flash FILE first|--netboot new.img in/FW110.CVT -- --drive=/dev/sg1
+1|one word per option|--netboot new.img in/FW110.CVT -- --flash SPACED
+2|give kestrivo --flash's options|--netboot new.img in/FW110.CVT --
+1|--flash fw110.cvt: give one of the FILEs by its name in the image (FW110.CVT)|--netboot new.img in/FW110.CVT -- --flash fw110.cvt
+1|--flash FW120.CVT: give one of the FILEs|--netboot new.img in/FW110.CVT -- --flash=FW120.CVT
 EOF
 )
 while IFS='|' read -r want text argline; do
@@ -271,6 +284,33 @@ if [ -f "$BUILD/boot/kestrivo" ] && command -v grub-mkimage sfdisk > /dev/null &
     err=$("$TOOL" --stick stick.img in/KESTRIVO.INI 2>&1)
     [ $? = 1 ] && grep -q "exists" <<<"$err" && ok "--stick: an existing OUT is refused" || bad "--stick over OUT"
   else bad "--stick: not made" "$(cat stick.out)"; fi
+  # --netboot: the folder's files, and a build that fails or is stopped
+  # half-way (a GRUB tool that fails, or a TERM meanwhile) leaves no folder.
+  if "$TOOL" --netboot net in/KESTRIVO.INI in/FW110.CVT -- --flash FW110.CVT > net.out 2>&1; then
+    for f in bootx64.efi grubx64.efi mmx64.efi kestrivo.0 grub/grub.cfg grub/kestrivo.cfg linux/vmlinuz linux/initrd.gz; do
+      [ -s "net/$f" ] || { bad "--netboot: no $f"; continue 2; }
+    done
+    ok "--netboot: shim, the network GRUBs, the menu and its settings, the kernel and initramfs"
+    zcat net/linux/initrd.gz | cpio -i --quiet --to-stdout files/FLASH.TXT > flash.txt 2>/dev/null
+    [ "$(cat flash.txt)" = "$(printf -- '--flash\nFW110.CVT')" ] &&
+      zcat net/linux/initrd.gz | cpio -t --quiet | grep -qx files/FW110.CVT &&
+      ok "--netboot: the files and FLASH.TXT, one option a line, in the initramfs" || bad "--netboot: FLASH.TXT" "$(cat flash.txt)"
+    [ "$(stat -c %a net/grub/kestrivo.cfg net/linux/vmlinuz net/grub/grub.cfg net/bootx64.efi | tr '\n' ' ')" = "644 444 444 444 " ] &&
+      ok "--netboot: the boot files read-only, the settings file writable" || bad "--netboot: the files' modes"
+    err=$("$TOOL" --netboot net in/KESTRIVO.INI 2>&1)
+    [ $? = 1 ] && grep -q "exists" <<<"$err" && ok "--netboot: an existing folder is refused" || bad "--netboot over DIR"
+  else bad "--netboot: not made" "$(cat net.out)"; fi
+  mkdir -p fake
+  printf '#!/bin/sh\n[ -z "$STOP" ] || kill -TERM $PPID\nexit 1\n' > fake/grub-mkimage
+  chmod +x fake/grub-mkimage
+  for stop in "" 1; do
+    how="that fails"; [ -z "$stop" ] || how="stopped by TERM"
+    STOP=$stop PATH=$work/fake:$PATH "$TOOL" --netboot half in/FW110.CVT > half.out 2>&1
+    status=$?
+    [ $status != 0 ] && [ ! -e half ] && ok "--netboot: a build $how leaves no folder (status $status)" ||
+      bad "--netboot: a build $how left the folder" "$(cat half.out; ls -la half 2>&1)"
+    rm -rf half
+  done
 else
   echo "note: the stick's packages are missing; --stick is not made"
 fi
