@@ -281,8 +281,14 @@ class Stick:
         # cannot run and points to the DOS entry, which runs.
         g = self.boot(image, ["-machine", "pc", "-cpu", "qemu32"], self.cd("cd", "ide"))
         menu = g.wait_vga("GRUB's menu", lambda s: s.contains("KESTRIVO on Linux"), 60)
-        self.check("on a 32-bit processor GRUB's menu points to the DOS entry",
-                   menu.contains("KESTRIVO on Linux needs a 64-bit processor: use KESTRIVO for DOS"), menu.picture())
+        # GRUB draws the menu a character at a time under TCG: the whole line
+        # within a few seconds, well before the menu's 5 s are up.
+        words = "KESTRIVO on Linux needs a 64-bit processor: use KESTRIVO for DOS"
+        end = time.monotonic() + 3
+        while not menu.contains(words) and time.monotonic() < end:
+            time.sleep(0.2)
+            menu = g.vga()
+        self.check("on a 32-bit processor GRUB's menu points to the DOS entry", menu.contains(words), menu.picture())
         # The menu's default: the DOS entry, GRUB chain-loading the partition.
         intro = g.wait_dump("the intro", lambda s: s.contains(INTRO), 90)
         self.check("the DOS entry starts by default: the intro", intro is not None)
