@@ -11,6 +11,10 @@ sock=$work/tmux.sock
 tm() { tmux -S "$sock" "$@"; }
 cleanup() { tm kill-server > /dev/null 2>&1 || true; rm -rf "$work"; }
 trap cleanup EXIT
+# A session that lives as long as the check: without it the server exits
+# with a check's last session, and a client that starts the next one meets
+# it exiting ("server exited unexpectedly").
+tm -f /dev/null new-session -d -s keep -x 80 -y 26 "sleep 86400"
 
 session=${session:-check}
 fail() {
