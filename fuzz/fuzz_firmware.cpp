@@ -71,6 +71,15 @@ std::string upper(std::string s) {
   return s;
 }
 
+// The name DOS shows for a host file: upper case, and a name too long for
+// 8.3 as its alias (the first six letters, ~1: the list has one such name).
+std::string dos_shown(const std::string &name) {
+  const size_t dot = name.rfind('.');
+  const std::string base = upper(name.substr(0, dot)), ext = dot == std::string::npos ? "" : upper(name.substr(dot + 1));
+  if (base.size() <= 8 && ext.size() <= 3) return upper(name);
+  return base.substr(0, 6) + "~1" + (ext.empty() ? "" : "." + ext.substr(0, 3));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -96,9 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                  std::chrono::hours(24) * (int(date % 46000) - 12000);
     std::error_code ec;
     fs::last_write_time(dir.path() / kNames[pick], stamp, ec);
-    std::string name = kNames[pick];
-    if (name.size() <= 12 && name.size() > 4 && upper(name.substr(name.size() - 4)) == ".CVT")
-      files.push_back({upper(name), bytes});
+    const std::string shown = dos_shown(kNames[pick]);
+    if (shown.size() > 4 && shown.substr(shown.size() - 4) == ".CVT") files.push_back({shown, bytes});
   }
 
   auto first = std::make_unique<Pc>();
