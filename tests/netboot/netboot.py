@@ -15,7 +15,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "stick"))
 sys.path.insert(0, os.path.join(HERE, "..", "boot"))
-from bootkit import SKIP, Failure, Kit  # noqa: E402
+from bootkit import Failure  # noqa: E402
 import stick  # noqa: E402
 
 # A BIOS boots through the card's own PXE ROM (iPXE's); OVMF through its
@@ -161,26 +161,5 @@ class Netboot(stick.Stick):
         self.serial_list({0: stick.DVD})
 
 
-def main():
-    build, scenario = sys.argv[1:3]
-    kit = Kit(build, "netboot", scenario)
-    missing = stick.packages_missing()
-    if missing or not os.path.exists(ROM):
-        kit.log(f"SKIP: missing packages {' '.join(missing) or 'ipxe-qemu'}")
-        sys.exit(SKIP)
-    if not os.path.exists(os.path.join(kit.build, "boot", "kestrivo")):
-        kit.log("SKIP: the static kestrivo is not built")
-        sys.exit(SKIP)
-    s = Netboot(kit)
-    try:
-        getattr(s, scenario.replace("-", "_"))()
-    except Failure as e:
-        kit.check(str(e).split("\n")[0], False, "\n".join(str(e).split("\n")[1:]))
-    finally:
-        if s.guest:
-            s.guest.stop()
-    kit.finish()
-
-
 if __name__ == "__main__":
-    main()
+    stick.run("netboot", Netboot, [] if os.path.exists(ROM) else ["ipxe-qemu"])

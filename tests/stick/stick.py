@@ -557,17 +557,19 @@ def packages_missing():
     return missing
 
 
-def main():
+def run(kind, scenarios, more_missing=()):
+    """Runs the scenario of argv (BUILD SCENARIO) of `scenarios` (a class
+    like Stick) in a kit named `kind`; skips where a package is missing."""
     build, scenario = sys.argv[1:3]
-    kit = Kit(build, "stick", scenario)
-    missing = packages_missing()
+    kit = Kit(build, kind, scenario)
+    missing = packages_missing() + list(more_missing)
     if missing:
         kit.log(f"SKIP: missing packages {' '.join(missing)} (scripts/setup.sh installs them)")
         sys.exit(SKIP)
     if not os.path.exists(os.path.join(kit.build, "boot", "kestrivo")):
         kit.log("SKIP: the static kestrivo is not built")
         sys.exit(SKIP)
-    s = Stick(kit)
+    s = scenarios(kit)
     try:
         getattr(s, scenario.replace("-", "_"))()
     except Failure as e:
@@ -579,4 +581,4 @@ def main():
 
 
 if __name__ == "__main__":
-    main()
+    run("stick", Stick)
