@@ -4,11 +4,16 @@
 network (its DHCP and TFTP), booted by SeaBIOS and by OVMF with Secure Boot
 enforced, over the serial console. A UDP listener on the host's 127.0.0.1
 (the guest's 10.0.2.2) stands for the log server.
+The `room` scenario serves it instead as docs/netboot.md says, with its
+dnsmasq lines, to PCs on bridges of the test's own network namespace.
 Exit 0 when every check passed, 1 when one failed, 77 when a package is
-missing.
+missing or no network namespace can be made.
 """
 import os
+import re
+import signal
 import socket
+import subprocess
 import sys
 import time
 
@@ -22,15 +27,106 @@ import stick  # noqa: E402
 # own driver of virtio's card and its own network stack, since the
 # unsigned ROM would not run with Secure Boot.
 ROM = "/usr/lib/ipxe/qemu/efi-e1000.rom"
+DOCS = os.path.join(HERE, "..", "..", "docs", "netboot.md")
+
+
+def documented_dnsmasq():
+    """docs/netboot.md's two dnsmasq configurations as written: (the room's
+    only DHCP server, proxy DHCP beside another)."""
+    blocks = re.findall(r"```\n(# /etc/dnsmasq.d/kestrivo.conf\n.*?)```", open(DOCS).read(), re.S)
+    full = [b for b in blocks if ",proxy" not in b]
+    proxy = [b for b in blocks if ",proxy" in b]
+    if len(full) != 1 or len(proxy) != 1:
+        raise Failure(f"docs/netboot.md: one full and one proxy dnsmasq configuration expected, found {len(blocks)} blocks")
+    return full[0], proxy[0]
+
+
+class Room:
+    """One room's network inside the test's own network namespace: a bridge
+    for the PCs' taps, the boot server and (beside a DHCP server of the
+    room's own) the router, each a namespace of its own with one card on
+    the bridge, and the log server: a UDP socket of this test on the
+    bridge, on syslog's port 514."""
+
+    def __init__(self, kit, name, log_addr):
+        self.kit, self.name, self.procs = kit, name, []
+        self.work = kit.path(name)
+        os.makedirs(self.work, exist_ok=True)
+        self.ip("link", "add", name, "type", "bridge")
+        self.ip("link", "set", name, "up")
+        self.ip("addr", "add", f"{log_addr}/24", "dev", name)
+        self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.udp.bind((log_addr, 514))
+
+    @staticmethod
+    def ip(*args, ns=None):
+        cmd = ["ip", *args] if ns is None else ["nsenter", "-t", str(ns), "-n", "ip", *args]
+        r = subprocess.run(cmd, capture_output=True, text=True)
+        if r.returncode:
+            raise Failure(f"{' '.join(cmd)}: {r.stderr.strip()}")
+
+    def machine(self, name, card, addr):
+        """A namespace held by a process of its own, its card on the bridge."""
+        p = subprocess.Popen(["unshare", "-n", "sleep", "900"], start_new_session=True)
+        self.procs.append(p)
+        mine, end = os.readlink("/proc/self/ns/net"), time.monotonic() + 10
+        while os.readlink(f"/proc/{p.pid}/ns/net") == mine:
+            if time.monotonic() > end:
+                raise Failure(f"{name}: no network namespace of its own")
+            time.sleep(0.02)
+        self.ip("link", "add", f"{self.name}-{name}", "type", "veth", "peer", "name", card, "netns", str(p.pid))
+        self.ip("link", "set", f"{self.name}-{name}", "master", self.name, "up")
+        self.ip("link", "set", "lo", "up", ns=p.pid)
+        self.ip("addr", "add", f"{addr}/24", "dev", card, ns=p.pid)
+        self.ip("link", "set", card, "up", ns=p.pid)
+        return p.pid
+
+    def daemon(self, ns, name, *cmd):
+        log = open(os.path.join(self.work, f"{name}.log"), "w")
+        self.procs.append(subprocess.Popen(["nsenter", "-t", str(ns), "-n", *cmd], stdout=log,
+                                           stderr=subprocess.STDOUT, start_new_session=True))
+
+    def dnsmasq(self, ns, lines, root):
+        """dnsmasq with the documented lines; only the folder's place differs."""
+        conf = os.path.join(self.work, "kestrivo.conf")
+        with open(conf, "w") as f:
+            f.write(lines.replace("/srv/kestrivo", root))
+        # Root inside the test's user namespace: no user to drop to.
+        self.daemon(ns, "dnsmasq", "dnsmasq", "--no-daemon", f"--conf-file={conf}", "--user=root",
+                    "--pid-file", "--log-facility=-", f"--dhcp-leasefile={self.work}/leases")
+
+    def log(self):
+        return open(os.path.join(self.work, "dnsmasq.log"), errors="replace").read()
+
+    def tap(self, name):
+        self.ip("tuntap", "add", name, "mode", "tap")
+        self.ip("link", "set", name, "master", self.name, "up")
+        return ["-netdev", f"tap,id=n0,ifname={name},script=no,downscript=no"]
+
+    def received(self, seconds):
+        self.udp.settimeout(0.5)
+        lines, end = [], time.monotonic() + seconds
+        while time.monotonic() < end:
+            try:
+                lines.append(self.udp.recv(4096).decode("utf-8", "replace"))
+            except socket.timeout:
+                if len(lines) >= 2:
+                    break
+        return lines
+
+    def close(self):
+        for p in self.procs:
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGTERM)
+                p.wait()
 
 
 class Netboot(stick.Stick):
-    def folder(self, files, *flash):
-        out = self.kit.path("net")
+    def folder(self, files, *flash, name="net"):
+        out = self.kit.path(name)
         cmd = [self.tool, "--netboot", out, "--console", "ttyS0", *files]
         if flash:
             cmd += ["--", *flash]
-        import subprocess
         r = subprocess.run(cmd, capture_output=True, text=True)
         if r.returncode:
             raise Failure(f"kestrivo-boot-image --netboot failed: {r.stderr}")
@@ -62,6 +158,16 @@ class Netboot(stick.Stick):
                "-device", f"{card},netdev=n0,bootindex=1"]
         self.guest.start(machine, net + drives, serial=True)
         return self.guest
+
+    def drive_and_pc_lines(self, room, digest, mac, net):
+        lines = [l for l in room.received(20) if f'mac="{mac}"' in l]
+        drive = [l for l in lines if " drive [kestrivo@32473 " in l]
+        pc = [l for l in lines if " pc [kestrivo@32473 " in l]
+        self.check(f"{room.name}: the log server on port 514 got the PC's line for its drive (failed, its reason, the file's "
+                   f"SHA-256, an address of {net}) and the PC's",
+                   len(drive) == 1 and 'result="failed"' in drive[0] and 'reason="' in drive[0]
+                   and f'sha256="{digest}"' in drive[0] and f'ip="{net}.' in drive[0]
+                   and len(pc) == 1 and 'result="failed"' in pc[0], "\n".join(lines))
 
     def unattended_run(self, g):
         g.wait_text("KESTRIVO: unattended: kestrivo --flash QEMU0001.CVT", 240, whole=True)
@@ -160,6 +266,103 @@ class Netboot(stick.Stick):
         g.keys("Space")
         self.serial_list({0: stick.DVD})
 
+    def room(self):
+        """docs/netboot.md as written, in two rooms of the test's own network
+        namespace. Room a: dnsmasq as the only DHCP server. Room b: dnsmasq
+        as proxy DHCP beside the room's router (busybox's udhcpd) that
+        names the boot server as its next server. Each room has a SeaBIOS
+        PC and one with OVMF, Secure Boot enforced; one of each room runs
+        unattended to the end, its lines at the room's log server, the
+        other stops once dnsmasq has served it the kernel and initramfs."""
+        k = self.kit
+        full, proxy = documented_dnsmasq()
+        fw = k.firmware("QEMU0001.CVT", 2)
+        digest = stick.sha256(fw)
+        files = [k.settings("QEMU DVD-ROM"), fw]
+        self.ip_lo()
+        rooms, guests = [], []
+        try:
+            a = Room(k, "rooma", "192.168.50.10")
+            rooms.append(a)
+            dir_a = self.folder(files, "--flash", "QEMU0001.CVT", name="net-a")
+            with open(os.path.join(dir_a, "grub", "kestrivo.cfg"), "a") as f:
+                f.write("set kestrivo_log=192.168.50.10\n")
+            a.dnsmasq(a.machine("boot", "eth1", "192.168.50.1"), full, dir_a)
+
+            b = Room(k, "roomb", "192.168.1.10")
+            rooms.append(b)
+            dir_b = self.folder(files, "--flash", "QEMU0001.CVT", name="net-b")
+            with open(os.path.join(dir_b, "grub", "kestrivo.cfg"), "a") as f:
+                f.write("set kestrivo_log=192.168.1.10\n")
+            router = b.machine("router", "eth0", "192.168.1.1")
+            conf = os.path.join(b.work, "udhcpd.conf")
+            with open(conf, "w") as f:
+                f.write("interface eth0\nstart 192.168.1.100\nend 192.168.1.199\n"
+                        "option subnet 255.255.255.0\noption router 192.168.1.1\n"
+                        "siaddr 192.168.1.5\n"
+                        f"lease_file {b.work}/udhcpd.leases\npidfile {b.work}/udhcpd.pid\n")
+            open(os.path.join(b.work, "udhcpd.leases"), "w").close()
+            b.daemon(router, "udhcpd", "busybox", "udhcpd", "-f", conf)
+            b.dnsmasq(b.machine("boot", "eth1", "192.168.1.5"), proxy, dir_b)
+
+            def pc(room, name, uefi, mac, whole):
+                g = stick.Guest(k, f"{room.name}-{name}")
+                guests.append(g)
+                card = ("virtio-net-pci,romfile=" if uefi else f"e1000,romfile={ROM}") + f",mac={mac}"
+                machine = self.ovmf(secure=True, vars_name=f"{room.name}-{name}.fd") if uefi else ["-machine", "pc"]
+                drives = self.cd(f"{room.name}-{name}", "q35-sata" if uefi else "ide")
+                g.start(machine, room.tap(f"{room.name}-{name}") + ["-device", f"{card},netdev=n0,bootindex=1"]
+                        + drives, serial=whole)
+                return g
+
+            a_bios = pc(a, "bios", False, "52:54:00:00:0a:01", True)
+            a_uefi = pc(a, "uefi", True, "52:54:00:00:0a:02", False)
+            b_uefi = pc(b, "uefi", True, "52:54:00:00:0b:01", True)
+            b_bios = pc(b, "bios", False, "52:54:00:00:0b:02", False)
+
+            # The room's PC that runs on is stopped once dnsmasq has served
+            # the other too: both rooms watched at once, before the stopped
+            # one gets as far as flashing.
+            partial = {a.name: a_uefi, b.name: b_bios}
+            served, end = {}, time.monotonic() + 240
+            while partial and time.monotonic() < end:
+                for room in rooms:
+                    served[room.name] = set(re.findall(r"sent \S*/linux/initrd\.gz to (\S+)", room.log()))
+                    if room.name in partial and len(served[room.name]) == 2:
+                        partial.pop(room.name).stop()
+                time.sleep(0.25)
+            for room in rooms:
+                log = room.log()
+                self.check(f"{room.name}: dnsmasq gave the BIOS PC kestrivo.0, the UEFI PC shim and the signed "
+                           "network GRUB, and both the kernel and the initramfs",
+                           len(served[room.name]) == 2 and "/kestrivo.0 to" in log and "/bootx64.efi to" in log
+                           and "/grubx64.efi to" in log, log[-3000:])
+
+            for room, g, mac, net in ((a, a_bios, "52:54:00:00:0a:01", "192.168.50"),
+                                      (b, b_uefi, "52:54:00:00:0b:01", "192.168.1")):
+                self.unattended_run(g)
+                g.wait_text("Please power down your computer and drive now.", 150, whole=True)
+                self.drive_and_pc_lines(room, digest, mac, net)
+            self.check("room b's UEFI PC: Secure Boot on", "Secure Boot on, kernel lockdown integrity." in b_uefi.console())
+        finally:
+            for g in guests:
+                g.stop()
+            for room in rooms:
+                room.close()
+
+    def ip_lo(self):
+        Room.ip("link", "set", "lo", "up")
+
 
 if __name__ == "__main__":
+    if sys.argv[2:3] == ["room"] and os.environ.get("KESTRIVO_ROOM_NS") != "1":
+        # The rooms' bridges, servers and PCs in a user and network
+        # namespace of the test's own: nothing of the host's network seen
+        # or changed, and no privilege needed beyond making namespaces.
+        probe = subprocess.run(["unshare", "-Urn", "true"], capture_output=True, text=True)
+        if probe.returncode:
+            print(f"SKIP: no network namespace can be made here: {probe.stderr.strip()}")
+            sys.exit(77)
+        os.environ["KESTRIVO_ROOM_NS"] = "1"
+        os.execvp("unshare", ["unshare", "-Urn", sys.executable, os.path.abspath(__file__), *sys.argv[1:]])
     stick.run("netboot", Netboot, [] if os.path.exists(ROM) else ["ipxe-qemu"])

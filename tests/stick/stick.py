@@ -50,7 +50,7 @@ class Guest:
         os.makedirs(self.work, exist_ok=True)
         self.port = Port(os.path.join(self.work, "e9.txt"))
         self.monitor_path = os.path.join(self.work, "monitor.sock")
-        self.tmux = ["tmux", "-L", f"kestrivo-stick-{kit.scenario}-{os.getpid()}", "-f", "/dev/null"]
+        self.tmux = ["tmux", "-L", f"kestrivo-stick-{kit.scenario}-{name}-{os.getpid()}", "-f", "/dev/null"]
         self.proc = None
         self.serial = False
         self.seen = 0
@@ -243,10 +243,10 @@ class Stick:
             return d + ["-device", f"ide-cd,drive={name},bus=ide.0"]
         return d + ["-device", f"ide-cd,drive={name},bus=ide.0,unit=1"]
 
-    def ovmf(self, secure=False, pc="q35"):
+    def ovmf(self, secure=False, pc="q35", vars_name="vars.fd"):
         """qemu's q35 PC with OVMF (a fresh copy of its variables); with
         Secure Boot enforced: the Microsoft keys enrolled, SMM on."""
-        vars_ = self.kit.path("vars.fd")
+        vars_ = self.kit.path(vars_name)
         shutil.copy(f"{OVMF}/OVMF_VARS_4M{'.ms' if secure else ''}.fd", vars_)
         code = f"{OVMF}/OVMF_CODE_4M{'.secboot' if secure else ''}.fd"
         machine = ["-machine", "q35,smm=on" if secure else pc]
