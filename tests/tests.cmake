@@ -140,13 +140,12 @@ set(KESTRIVO_TESTS
   "stick_iso-uefi         |  | stick qemu | 420 |  50 | skip nosan python if=kestrivo_boot | @src@/tests/stick/stick.py @bin@ iso-uefi"
   # The --netboot folder from qemu's DHCP and TFTP: SeaBIOS (the unattended
   # run to its outcome, the log server's lines), OVMF with Secure Boot (a key
-  # in the countdown), and the stick's unattended form.
+  # in the countdown), and the stick's unattended form; then served by
+  # docs/netboot.md's dnsmasq lines as written, to two rooms of PCs on
+  # bridges of the test's own network namespace (a refused plan among them).
   "netboot_bios           |  | stick qemu | 420 |  45 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ bios"
   "netboot_uefi-secure    |  | stick qemu | 420 |  45 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ uefi-secure"
-  "netboot_refused        |  | stick qemu | 420 |  35 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ refused"
   "netboot_stick          |  | stick qemu | 420 |  50 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ stick-unattended"
-  # docs/netboot.md's dnsmasq lines as written, two rooms of PCs on bridges
-  # of the test's own network namespace.
   "netboot_room           |  | stick qemu | 420 |  90 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ room"
   # The release: make dist from a fresh clone of this commit; a second build,
   # in another folder, later and with another umask, the same byte for byte;

@@ -159,16 +159,6 @@ class Netboot(stick.Stick):
         self.guest.start(machine, net + drives, serial=True)
         return self.guest
 
-    def drive_and_pc_lines(self, room, digest, mac, net):
-        lines = [l for l in room.received(20) if f'mac="{mac}"' in l]
-        drive = [l for l in lines if " drive [kestrivo@32473 " in l]
-        pc = [l for l in lines if " pc [kestrivo@32473 " in l]
-        self.check(f"{room.name}: the log server on port 514 got the PC's line for its drive (failed, its reason, the file's "
-                   f"SHA-256, an address of {net}) and the PC's",
-                   len(drive) == 1 and 'result="failed"' in drive[0] and 'reason="' in drive[0]
-                   and f'sha256="{digest}"' in drive[0] and f'ip="{net}.' in drive[0]
-                   and len(pc) == 1 and 'result="failed"' in pc[0], "\n".join(lines))
-
     def unattended_run(self, g):
         g.wait_text("KESTRIVO: unattended: kestrivo --flash QEMU0001.CVT", 240, whole=True)
         self.kit.log(f"the plan {time.monotonic() - g.started:.1f} s after power-on")
@@ -203,23 +193,6 @@ class Netboot(stick.Stick):
                    and f'sha256="{digest}"' in drive[0], "\n".join(lines))
         self.check("and one line for the PC", len(pc) == 1 and 'result="failed"' in pc[0], "\n".join(lines))
         self.check("the same lines on the console", "KESTRIVO: 52:54:00:12:34:56 10.0.2.15 /dev/sg" in c, c[-2500:])
-
-    def refused(self):
-        """A plan kestrivo refuses (no drive of the settings file in the
-        PC): nothing sent, NOT FLASHED with the reason, the PC's line at the
-        log server, then the menu."""
-        k = self.kit
-        dir_ = self.folder([k.settings("NO SUCH DRIVE"), k.firmware("QEMU0001.CVT", 2)], "--flash", "QEMU0001.CVT")
-        self.listener(dir_)
-        g = self.boot_net(["-machine", "pc"], dir_, "kestrivo.0", self.cd("cd", "ide"))
-        g.wait_text("Choose 1 to 4", 240, whole=True)
-        c = g.console()
-        self.check("NOT FLASHED in large letters, and no countdown",
-                   "#   #   ###   #####       #####  #       ###    ####" in c and "flashing in" not in c, c[-2500:])
-        lines = self.received(20)
-        self.check("one line for the PC at the log server: refused, with kestrivo's status",
-                   len(lines) == 1 and " pc [kestrivo@32473 " in lines[0] and 'result="refused"' in lines[0]
-                   and "nothing flashed" in lines[0], "\n".join(lines))
 
     def stick_unattended(self):
         """The stick takes the same form from FLASH.TXT on its FAT, and the
@@ -269,17 +242,21 @@ class Netboot(stick.Stick):
     def room(self):
         """docs/netboot.md as written, in two rooms of the test's own network
         namespace. Room a: dnsmasq as the only DHCP server. Room b: dnsmasq
-        as proxy DHCP beside the room's router (busybox's udhcpd) that
+        as proxy DHCP beside the room's router (busybox's udhcpd), which
         names the boot server as its next server. Each room has a SeaBIOS
-        PC and one with OVMF, Secure Boot enforced; one of each room runs
-        unattended to the end, its lines at the room's log server, the
-        other stops once dnsmasq has served it the kernel and initramfs."""
+        PC and one with OVMF, Secure Boot enforced: dnsmasq gives each its
+        boot file and GRUB reads its menu from dnsmasq; one PC of each room
+        then runs on, the other is stopped. Room a's UEFI PC has a USB CD
+        the settings do not list: kestrivo refuses the plan, nothing is
+        sent, NOT FLASHED, the PC's line at the log server, the menu. Room
+        b's BIOS PC flashes unattended to the outcome, its lines at the log
+        server."""
         k = self.kit
         full, proxy = documented_dnsmasq()
         fw = k.firmware("QEMU0001.CVT", 2)
         digest = stick.sha256(fw)
         files = [k.settings("QEMU DVD-ROM"), fw]
-        self.ip_lo()
+        Room.ip("link", "set", "lo", "up")
         rooms, guests = [], []
         try:
             a = Room(k, "rooma", "192.168.50.10")
@@ -305,53 +282,73 @@ class Netboot(stick.Stick):
             b.daemon(router, "udhcpd", "busybox", "udhcpd", "-f", conf)
             b.dnsmasq(b.machine("boot", "eth1", "192.168.1.5"), proxy, dir_b)
 
-            def pc(room, name, uefi, mac, whole):
+            def pc(room, name, uefi, mac, runs_on, usb=False):
                 g = stick.Guest(k, f"{room.name}-{name}")
                 guests.append(g)
                 card = ("virtio-net-pci,romfile=" if uefi else f"e1000,romfile={ROM}") + f",mac={mac}"
                 machine = self.ovmf(secure=True, vars_name=f"{room.name}-{name}.fd") if uefi else ["-machine", "pc"]
-                drives = self.cd(f"{room.name}-{name}", "q35-sata" if uefi else "ide")
+                if usb:
+                    self.usb_bus = "xhci0"
+                    drives = ["-device", "qemu-xhci,id=xhci0"] + self.cd(f"{room.name}-{name}", "usb")
+                else:
+                    drives = self.cd(f"{room.name}-{name}", "q35-sata" if uefi else "ide")
                 g.start(machine, room.tap(f"{room.name}-{name}") + ["-device", f"{card},netdev=n0,bootindex=1"]
-                        + drives, serial=whole)
+                        + drives, serial=runs_on)
                 return g
 
-            a_bios = pc(a, "bios", False, "52:54:00:00:0a:01", True)
-            a_uefi = pc(a, "uefi", True, "52:54:00:00:0a:02", False)
-            b_uefi = pc(b, "uefi", True, "52:54:00:00:0b:01", True)
-            b_bios = pc(b, "bios", False, "52:54:00:00:0b:02", False)
+            a_uefi = pc(a, "uefi", True, "52:54:00:00:0a:01", True, usb=True)
+            a_bios = pc(a, "bios", False, "52:54:00:00:0a:02", False)
+            b_bios = pc(b, "bios", False, "52:54:00:00:0b:01", True)
+            b_uefi = pc(b, "uefi", True, "52:54:00:00:0b:02", False)
 
-            # The room's PC that runs on is stopped once dnsmasq has served
-            # the other too: both rooms watched at once, before the stopped
-            # one gets as far as flashing.
-            partial = {a.name: a_uefi, b.name: b_bios}
-            served, end = {}, time.monotonic() + 240
-            while partial and time.monotonic() < end:
+            # Once GRUB has read the settings of both PCs of a room, the one
+            # that does not run on is stopped: both rooms watched at once.
+            stopped = {a.name: a_bios, b.name: b_uefi}
+            menus, end = {}, time.monotonic() + 240
+            while stopped and time.monotonic() < end:
                 for room in rooms:
-                    served[room.name] = set(re.findall(r"sent \S*/linux/initrd\.gz to (\S+)", room.log()))
-                    if room.name in partial and len(served[room.name]) == 2:
-                        partial.pop(room.name).stop()
+                    menus[room.name] = set(re.findall(r"sent \S*/grub/kestrivo\.cfg to (\S+)", room.log()))
+                    if room.name in stopped and len(menus[room.name]) == 2:
+                        stopped.pop(room.name).stop()
                 time.sleep(0.25)
             for room in rooms:
                 log = room.log()
-                self.check(f"{room.name}: dnsmasq gave the BIOS PC kestrivo.0, the UEFI PC shim and the signed "
-                           "network GRUB, and both the kernel and the initramfs",
-                           len(served[room.name]) == 2 and "/kestrivo.0 to" in log and "/bootx64.efi to" in log
+                self.check(f"{room.name}: dnsmasq gave the BIOS PC kestrivo.0 and the UEFI PC shim and the signed "
+                           "network GRUB, and GRUB read its menu from it on both",
+                           len(menus[room.name]) == 2 and "/kestrivo.0 to" in log and "/bootx64.efi to" in log
                            and "/grubx64.efi to" in log, log[-3000:])
 
-            for room, g, mac, net in ((a, a_bios, "52:54:00:00:0a:01", "192.168.50"),
-                                      (b, b_uefi, "52:54:00:00:0b:01", "192.168.1")):
-                self.unattended_run(g)
-                g.wait_text("Please power down your computer and drive now.", 150, whole=True)
-                self.drive_and_pc_lines(room, digest, mac, net)
-            self.check("room b's UEFI PC: Secure Boot on", "Secure Boot on, kernel lockdown integrity." in b_uefi.console())
+            self.unattended_run(b_bios)
+            b_bios.wait_text("Please power down your computer and drive now.", 150, whole=True)
+            self.check("roomb: FAILED in large letters (qemu's CD refuses the download)",
+                       "#####   ###   #####  #      #####  ####" in b_bios.console(), b_bios.console()[-2500:])
+            lines = [l for l in b.received(20) if 'mac="52:54:00:00:0b:01"' in l]
+            drive = [l for l in lines if " drive [kestrivo@32473 " in l]
+            pc_ = [l for l in lines if " pc [kestrivo@32473 " in l]
+            self.check("roomb: the log server on port 514 got the drive's line (failed, its reason, the file's "
+                       "SHA-256, the address the router gave) and the PC's",
+                       len(drive) == 1 and 'result="failed"' in drive[0] and 'reason="' in drive[0]
+                       and f'sha256="{digest}"' in drive[0] and 'ip="192.168.1.' in drive[0]
+                       and len(pc_) == 1 and 'result="failed"' in pc_[0], "\n".join(lines))
+
+            a_uefi.wait_text("Choose 1 to 4", 240, whole=True)
+            c = a_uefi.console()
+            self.check("rooma: Secure Boot on; a plan with no listed drive: NOT FLASHED in large letters, "
+                       "no countdown, the menu",
+                       "Secure Boot on, kernel lockdown integrity." in c
+                       and "#   #   ###   #####       #####  #       ###    ####" in c and "flashing in" not in c,
+                       c[-2500:])
+            lines = [l for l in a.received(20) if 'mac="52:54:00:00:0a:01"' in l]
+            self.check("rooma: one line for the PC at the log server: refused, with kestrivo's status, the "
+                       "address dnsmasq gave",
+                       len(lines) == 1 and " pc [kestrivo@32473 " in lines[0] and 'result="refused"' in lines[0]
+                       and "nothing flashed" in lines[0] and 'ip="192.168.50.' in lines[0], "\n".join(lines))
         finally:
             for g in guests:
                 g.stop()
             for room in rooms:
                 room.close()
 
-    def ip_lo(self):
-        Room.ip("link", "set", "lo", "up")
 
 
 if __name__ == "__main__":
