@@ -110,6 +110,16 @@ run() {
   echo "kit: sr nodes: $(sr_nodes)"
 }
 sr_nodes() { ls /dev | grep '^sr' | tr '\n' ' '; }
+# Until process $1 has $2 open as its descriptor 3 (at most 10 s). A holder
+# started with & opens its node after the script has gone on, and the next
+# run may start at once (its ENTER typed already): it would come before the
+# open is done and rightly find nothing holding the drive.
+holding() {
+  local i=0
+  until [ "$(readlink /proc/$1/fd/3 2>/dev/null)" = "$2" ] || [ $i -ge 100 ]; do
+    sleep 0.1; i=$((i + 1))
+  done
+}
 # A normal user's run, with the sg nodes opened up as a desktop's cdrom
 # group would, on a PC where root has not run kestrivo since it started.
 as_user() {
@@ -156,12 +166,20 @@ prepare_guest() {  # prepare_guest COUNT ARGS...
 }
 EXTRA_MODULES=
 
+# Past the intro at its first line (its prompt's own timing is pinned on the
+# software PC), and past the scan, to the device list.
 to_device_list() {
-  local end=$((SECONDS + 120))
+  local end=$((SECONDS + 120)) pressed=0
   while [ $SECONDS -lt $end ]; do
     # A moment for the program to reach its key wait.
     kit_screen | grep -qF "Choose the port number" && { sleep 1; return 0; }
-    kit_screen | grep -qF "Press any key" && kit_keys Space
+    # One key per intro: a second one would reach the device list.
+    if kit_screen | grep -qF "Firmware update utility for"; then
+      [ $pressed -le 0 ] && { kit_keys Space; pressed=4; }
+      pressed=$((pressed - 1))
+    else
+      pressed=0
+    fi
     sleep 0.5
   done
   kit_wait "Choose the port number" 1
@@ -241,7 +259,7 @@ scenario_list() {
   prepare_guest 4 "" "--drive=5:/dev/sg3" "--ports" "p170 i15" "--drive=7:/dev/sg0" "USER " \
     "TERM --kernel" \
     "SH mkdir -p /mnt/cd && mount -t iso9660 -o ro /dev/sr0 /mnt/cd && echo \"kit: mounted sr0\"" \
-    "SH sleep 600 3</dev/sr1 & holder=\$!; echo \"kit: holder \$holder\"" \
+    "SH sleep 600 3</dev/sr1 & holder=\$!; holding \$holder /dev/sr1; echo \"kit: holder \$holder\"" \
     "SH pata=\$(ls /sys/block/sr0/device/scsi_generic)" \
     "" "--drive=0:/dev/\$pata" "SH kill \$holder; umount /mnt/cd" \
     "SH kit-flock /run/kestrivo/kestrivo.lock sleep 600 3</dev/sg0 4</dev/sg1 5</dev/sg2 6</dev/sg3 & other=\$!; echo \"kit: another kestrivo \$other\"" \
@@ -599,11 +617,13 @@ next
 run
 echo "kit: record after the new start: $(cat /run/kestrivo/drives 2>/dev/null || echo none)"
 # The drive may still be programming what the killed run sent it: sr opens
-# it only once it is ready.
+# it only once it is ready. The host types the next ENTER meanwhile, so the
+# next run starts as soon as the holder holds.
 i=0
 until (exec 3</dev/sr0) 2>/dev/null || [ $i -ge 120 ]; do sleep 1; i=$((i + 1)); done
 sleep 600 3</dev/sr0 &
 holder=$!
+holding $holder /dev/sr0
 next
 run
 kill $holder
@@ -796,6 +816,7 @@ scenario_target_many() {
 while [ ! -d $d/block ] && [ $n -lt 50 ]; do sleep 0.1; n=$((n + 1)); done
 held_sr=$(ls $d/block); held_sg=$(ls $d/scsi_generic)
 sleep 600 3</dev/$held_sr & holder=$!
+holding $holder /dev/$held_sr
 echo "kit: held /dev/$held_sg /dev/$held_sr by $holder"'
   after='SH echo "kit: report: $(cat /tmp/report.json)"
 for n in 0 1 2 3 4 5 6 7; do
