@@ -37,7 +37,9 @@ build: setup
 	cmake -S . -B $(BUILD) -G Ninja -DKESTRIVO_BUILD_TESTS=ON -DKESTRIVO_DOS_TOLERANT=$(DOS_TOLERANT)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: test-suite test-sanitize test-fuzz
+# The three in turn; the sanitized and fuzzing builds beside the suite.
+test: build
+	DOS_TOLERANT=$(DOS_TOLERANT) bash scripts/test_all.sh $(BUILD) $(TEST_JOBS) $(FUZZ_SECONDS)
 
 test-suite: build
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)

@@ -7,6 +7,7 @@
 # memory limit); a finding's input is kept under BUILD/fuzz-findings/<target>/.
 #
 #   scripts/fuzz.sh SECONDS_PER_TARGET [TARGET...]
+#   scripts/fuzz.sh --build-only
 #
 # BUILD (default build-fuzz) is the build directory, JOBS (default: the
 # cores) the fuzzing processes per target. The corpus each run grows stays in
@@ -22,6 +23,7 @@ targets=("$@")
 
 CC="${CC:-clang}" CXX="${CXX:-clang++}" cmake -S . -B "$build" -G Ninja -DKESTRIVO_FUZZ=ON >/dev/null
 cmake --build "$build" --target fuzz_all
+[ "$secs" != --build-only ] || exit 0
 
 # Inputs as large as a target needs: a firmware file of two blocks and more.
 max_len() {

@@ -146,7 +146,7 @@ set(KESTRIVO_TESTS
   "netboot_bios           |  | stick qemu | 420 |  45 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ bios"
   "netboot_uefi-secure    |  | stick qemu | 420 |  45 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ uefi-secure"
   "netboot_stick          |  | stick qemu | 420 |  50 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ stick-unattended"
-  "netboot_room           |  | stick qemu | 420 |  90 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ room"
+  "netboot_room           |  | stick qemu | 600 |  90 | skip nosan python if=kestrivo_boot | @src@/tests/netboot/netboot.py @bin@ room"
   # The release: make dist from a fresh clone of this commit; a second build,
   # in another folder, later and with another umask, the same byte for byte;
   # lintian and man on the packages; the packages installed, used and purged

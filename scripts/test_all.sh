@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
+# make test: the suite, then the same suite under the sanitizers, then each
+# fuzz target for a bounded time. The sanitized and the fuzzing builds are
+# made while the suite runs, at the lowest priority: the suite's emulator
+# tests mostly wait on their guests, and these builds take the processor
+# time they leave idle, hardly any of theirs.
+#
+#   scripts/test_all.sh BUILD TEST_JOBS FUZZ_SECONDS
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$1 test_jobs=$2 fuzz_seconds=$3
+builders=()
+# A failed suite stops here: the builds beside it are stopped too.
+trap 'for p in "${builders[@]}"; do kill -- -"$p" 2> /dev/null || true; done' EXIT
+setsid nice -n 19 env TEST_JOBS="$test_jobs" bash scripts/test_sanitize.sh --build-only "$build-sanitize" \
+  > "$build/sanitize-build.log" 2>&1 &
+builders+=($!)
+setsid nice -n 19 bash scripts/fuzz.sh --build-only > "$build/fuzz-build.log" 2>&1 &
+builders+=($!)
+
+(cd "$build" && ctest --output-on-failure -j "$test_jobs")
+
+for log in sanitize-build fuzz-build; do
+  status=0
+  wait "${builders[0]}" || status=$?
+  builders=("${builders[@]:1}")
+  [ $status = 0 ] || { tail -n 40 "$build/$log.log" >&2; echo "test: the ${log%-build} build failed ($build/$log.log)" >&2; exit 1; }
+done
+TEST_JOBS="$test_jobs" bash scripts/test_sanitize.sh "$build-sanitize"
+bash scripts/fuzz.sh "$fuzz_seconds"
