@@ -41,6 +41,20 @@ def documented_dnsmasq():
     return full[0], proxy[0]
 
 
+def received(udp, seconds, want=2):
+    """The log server's lines: until `want` have come and then half a
+    second passed without another, or `seconds`."""
+    udp.settimeout(0.5)
+    lines, end = [], time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            lines.append(udp.recv(4096).decode("utf-8", "replace"))
+        except socket.timeout:
+            if len(lines) >= want:
+                break
+    return lines
+
+
 class Room:
     """One room's network inside the test's own network namespace: a bridge
     for the PCs' taps, the boot server and (beside a DHCP server of the
@@ -103,17 +117,6 @@ class Room:
         self.ip("link", "set", name, "master", self.name, "up")
         return ["-netdev", f"tap,id=n0,ifname={name},script=no,downscript=no"]
 
-    def received(self, seconds):
-        self.udp.settimeout(0.5)
-        lines, end = [], time.monotonic() + seconds
-        while time.monotonic() < end:
-            try:
-                lines.append(self.udp.recv(4096).decode("utf-8", "replace"))
-            except socket.timeout:
-                if len(lines) >= 2:
-                    break
-        return lines
-
     def close(self):
         for p in self.procs:
             if p.poll() is None:
@@ -139,17 +142,6 @@ class Netboot(stick.Stick):
         cfg = os.path.join(dir_, "grub", "kestrivo.cfg")
         with open(cfg, "a") as f:
             f.write(f"set kestrivo_log=10.0.2.2:{port}\n")
-
-    def received(self, seconds):
-        self.udp.settimeout(0.5)
-        lines, end = [], time.monotonic() + seconds
-        while time.monotonic() < end:
-            try:
-                lines.append(self.udp.recv(4096).decode("utf-8", "replace"))
-            except socket.timeout:
-                if len(lines) >= 2:
-                    break
-        return lines
 
     def boot_net(self, machine, dir_, bootfile, drives):
         self.guest = stick.Guest(self.kit, "guest")
@@ -183,7 +175,7 @@ class Netboot(stick.Stick):
         self.kit.log(f"the outcome {time.monotonic() - g.started:.1f} s after power-on")
         self.check("the outcome in large letters: FAILED (qemu's CD refuses the download)",
                    "#####   ###   #####  #      #####  ####" in c, c[-2500:])
-        lines = self.received(20)
+        lines = received(self.udp, 20)
         drive = [l for l in lines if " drive [kestrivo@32473 " in l]
         pc = [l for l in lines if " pc [kestrivo@32473 " in l]
         self.check("the log server got one RFC 5424 line for the drive: failed, with its reason, the file's SHA-256",
@@ -217,7 +209,7 @@ class Netboot(stick.Stick):
                       + ["-netdev", "user,id=n0", "-device", "e1000,netdev=n0,romfile="], serial=True)
         self.unattended_run(g)
         g.wait_text("Please power down your computer and drive now.", 150, whole=True)
-        lines = self.received(20)
+        lines = received(self.udp, 20)
         self.check("the stick's run: a failed line for the drive and one for the PC at the log server",
                    len([l for l in lines if " drive [kestrivo@32473 " in l and 'result="failed"' in l]) == 1
                    and len([l for l in lines if " pc [kestrivo@32473 " in l]) == 1, "\n".join(lines))
@@ -322,7 +314,7 @@ class Netboot(stick.Stick):
             b_bios.wait_text("Please power down your computer and drive now.", 150, whole=True)
             self.check("roomb: FAILED in large letters (qemu's CD refuses the download)",
                        "#####   ###   #####  #      #####  ####" in b_bios.console(), b_bios.console()[-2500:])
-            lines = [l for l in b.received(20) if 'mac="52:54:00:00:0b:01"' in l]
+            lines = [l for l in received(b.udp, 20) if 'mac="52:54:00:00:0b:01"' in l]
             drive = [l for l in lines if " drive [kestrivo@32473 " in l]
             pc_ = [l for l in lines if " pc [kestrivo@32473 " in l]
             self.check("roomb: the log server on port 514 got the drive's line (failed, its reason, the file's "
@@ -338,7 +330,7 @@ class Netboot(stick.Stick):
                        "Secure Boot on, kernel lockdown integrity." in c
                        and "#   #   ###   #####       #####  #       ###    ####" in c and "flashing in" not in c,
                        c[-2500:])
-            lines = [l for l in a.received(20) if 'mac="52:54:00:00:0a:01"' in l]
+            lines = [l for l in received(a.udp, 20, want=1) if 'mac="52:54:00:00:0a:01"' in l]
             self.check("rooma: one line for the PC at the log server: refused, with kestrivo's status, the "
                        "address dnsmasq gave",
                        len(lines) == 1 and " pc [kestrivo@32473 " in lines[0] and 'result="refused"' in lines[0]
