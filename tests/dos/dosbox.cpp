@@ -201,9 +201,12 @@ void DosBox::start() {
       << "[autoexec]\nmount c \"" << drive_.string() << "\"\nc:\ncall RUN.BAT\nexit\n";
 
   // An X server that is not quite ready yet can make DOSBox give up at once
-  // ("Can't init SDL"): start both again, a few times.
+  // ("Can't init SDL"): start both again, a few times, waiting longer each
+  // time, since on a machine loaded with other emulators the condition has
+  // been seen to last over three quick attempts.
   std::string earlier;
   for (int attempt = 1;; ++attempt) {
+    if (attempt > 1) std::this_thread::sleep_for(std::chrono::seconds(attempt - 1));
     fs::remove(dir_ / "dosbox.log");
     launch();
     if (::testing::Test::HasFatalFailure() || !find_window().empty()) return;
@@ -213,7 +216,7 @@ void DosBox::start() {
     earlier += log();
     stop();
     window_.clear();
-    if (attempt == 3) break;
+    if (attempt == 5) break;
   }
   FAIL() << "DOSBox could not start on Xvfb; its logs:\n" << earlier;
 }
