@@ -11,12 +11,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1 test_jobs=$2 fuzz_seconds=$3
 builders=()
-# A failed suite stops here: the builds beside it are stopped too.
+# A failed suite stops here: the builds beside it are stopped too, each a
+# process group of its own (job control). Not a session of its own: with
+# the scheduler's autogroups a new session would get a share of its own,
+# whatever its nice.
+set -m
 trap 'for p in "${builders[@]}"; do kill -- -"$p" 2> /dev/null || true; done' EXIT
-setsid nice -n 19 env TEST_JOBS="$test_jobs" bash scripts/test_sanitize.sh --build-only "$build-sanitize" \
-  > "$build/sanitize-build.log" 2>&1 &
+nice -n 19 bash scripts/test_sanitize.sh --build-only "$build-sanitize" > "$build/sanitize-build.log" 2>&1 &
 builders+=($!)
-setsid nice -n 19 bash scripts/fuzz.sh --build-only > "$build/fuzz-build.log" 2>&1 &
+nice -n 19 bash scripts/fuzz.sh --build-only > "$build/fuzz-build.log" 2>&1 &
 builders+=($!)
 
 (cd "$build" && ctest --output-on-failure -j "$test_jobs")
