@@ -28,6 +28,8 @@ import stick  # noqa: E402
 # unsigned ROM would not run with Secure Boot.
 ROM = "/usr/lib/ipxe/qemu/efi-e1000.rom"
 DOCS = os.path.join(HERE, "..", "..", "docs", "netboot.md")
+# The rooms' servers end with the test, even one killed at its time limit.
+ORPHANS_DIE = ["setpriv", "--pdeathsig", "KILL"]
 
 
 def documented_dnsmasq():
@@ -81,7 +83,7 @@ class Room:
 
     def machine(self, name, card, addr):
         """A namespace held by a process of its own, its card on the bridge."""
-        p = subprocess.Popen(["unshare", "-n", "sleep", "900"], start_new_session=True)
+        p = subprocess.Popen(["unshare", "-n", *ORPHANS_DIE, "sleep", "900"], start_new_session=True)
         self.procs.append(p)
         mine, end = os.readlink("/proc/self/ns/net"), time.monotonic() + 10
         while os.readlink(f"/proc/{p.pid}/ns/net") == mine:
@@ -97,7 +99,7 @@ class Room:
 
     def daemon(self, ns, name, *cmd):
         log = open(os.path.join(self.work, f"{name}.log"), "w")
-        self.procs.append(subprocess.Popen(["nsenter", "-t", str(ns), "-n", *cmd], stdout=log,
+        self.procs.append(subprocess.Popen(["nsenter", "-t", str(ns), "-n", *ORPHANS_DIE, *cmd], stdout=log,
                                            stderr=subprocess.STDOUT, start_new_session=True))
 
     def dnsmasq(self, ns, lines, root):
@@ -244,6 +246,12 @@ class Netboot(stick.Stick):
         b's BIOS PC flashes unattended to the outcome, its lines at the log
         server."""
         k = self.kit
+        # Every wait below is bounded, but not their sum: the test ends
+        # itself, its PCs and servers stopped, before ctest's limit would.
+        def late(signum, frame):
+            raise Failure("the rooms took more than 540 s")
+        signal.signal(signal.SIGALRM, late)
+        signal.alarm(540)
         full, proxy = documented_dnsmasq()
         fw = k.firmware("QEMU0001.CVT", 2)
         digest = stick.sha256(fw)
