@@ -11,16 +11,21 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$1 test_jobs=$2 fuzz_seconds=$3
 builders=()
-# A failed suite stops here: the builds beside it are stopped too, each a
-# process group of its own (job control). Not a session of its own: with
-# the scheduler's autogroups a new session would get a share of its own,
-# whatever its nice.
-set -m
+# A failed suite stops here: the builds beside it are stopped too.
 trap 'for p in "${builders[@]}"; do kill -- -"$p" 2> /dev/null || true; done' EXIT
-nice -n 19 bash scripts/test_sanitize.sh --build-only "$build-sanitize" > "$build/sanitize-build.log" 2>&1 &
-builders+=($!)
-nice -n 19 bash scripts/fuzz.sh --build-only > "$build/fuzz-build.log" 2>&1 &
-builders+=($!)
+# Each build a session of its own (and so a process group to stop), its
+# scheduler group at the lowest priority where the kernel groups sessions
+# (autogroup): a nice alone would count only inside the group, and a new
+# session's group would take a full share beside the suite's tests.
+beside() {  # LOG COMMAND...
+  local log=$1
+  shift
+  setsid --wait bash -c '{ echo 19 > /proc/self/autogroup; } 2> /dev/null; exec nice -n 19 "$@"' beside "$@" \
+    > "$log" 2>&1 &
+  builders+=($!)
+}
+beside "$build/sanitize-build.log" bash scripts/test_sanitize.sh --build-only "$build-sanitize"
+beside "$build/fuzz-build.log" bash scripts/fuzz.sh --build-only
 
 (cd "$build" && ctest --output-on-failure -j "$test_jobs")
 
