@@ -127,7 +127,8 @@ class Room:
 
 
 class Netboot(stick.Stick):
-    def folder(self, files, *flash, name="net"):
+    def folder(self, files, *flash, name="net", log=None):
+        """A --netboot folder; with `log`, its settings name that log server."""
         out = self.kit.path(name)
         cmd = [self.tool, "--netboot", out, "--console", "ttyS0", *files]
         if flash:
@@ -135,15 +136,16 @@ class Netboot(stick.Stick):
         r = subprocess.run(cmd, capture_output=True, text=True)
         if r.returncode:
             raise Failure(f"kestrivo-boot-image --netboot failed: {r.stderr}")
+        if log:
+            with open(os.path.join(out, "grub", "kestrivo.cfg"), "a") as f:
+                f.write(f"set kestrivo_log={log}\n")
         return out
 
-    def listener(self, dir_):
+    def listener(self):
+        """The log server on the host, as the guests reach it: 10.0.2.2:PORT."""
         self.udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         self.udp.bind(("127.0.0.1", 0))
-        port = self.udp.getsockname()[1]
-        cfg = os.path.join(dir_, "grub", "kestrivo.cfg")
-        with open(cfg, "a") as f:
-            f.write(f"set kestrivo_log=10.0.2.2:{port}\n")
+        return f"10.0.2.2:{self.udp.getsockname()[1]}"
 
     def boot_net(self, machine, dir_, bootfile, drives):
         self.guest = stick.Guest(self.kit, "guest")
@@ -166,8 +168,7 @@ class Netboot(stick.Stick):
         k = self.kit
         fw = k.firmware("QEMU0001.CVT", 2)
         digest = stick.sha256(fw)
-        dir_ = self.folder([k.settings("QEMU DVD-ROM"), fw], "--flash", "QEMU0001.CVT")
-        self.listener(dir_)
+        dir_ = self.folder([k.settings("QEMU DVD-ROM"), fw], "--flash", "QEMU0001.CVT", log=self.listener())
         g = self.boot_net(["-machine", "pc"], dir_, "kestrivo.0", self.cd("cd", "ide"))
         self.unattended_run(g)
         g.wait_text("flashing in  5 s", 20, whole=True)
@@ -261,16 +262,12 @@ class Netboot(stick.Stick):
         try:
             a = Room(k, "rooma", "192.168.50.10")
             rooms.append(a)
-            dir_a = self.folder(files, "--flash", "QEMU0001.CVT", name="net-a")
-            with open(os.path.join(dir_a, "grub", "kestrivo.cfg"), "a") as f:
-                f.write("set kestrivo_log=192.168.50.10\n")
+            dir_a = self.folder(files, "--flash", "QEMU0001.CVT", name="net-a", log="192.168.50.10")
             a.dnsmasq(a.machine("boot", "eth1", "192.168.50.1"), full, dir_a)
 
             b = Room(k, "roomb", "192.168.1.10")
             rooms.append(b)
-            dir_b = self.folder(files, "--flash", "QEMU0001.CVT", name="net-b")
-            with open(os.path.join(dir_b, "grub", "kestrivo.cfg"), "a") as f:
-                f.write("set kestrivo_log=192.168.1.10\n")
+            dir_b = self.folder(files, "--flash", "QEMU0001.CVT", name="net-b", log="192.168.1.10")
             router = b.machine("router", "eth0", "192.168.1.1")
             conf = os.path.join(b.work, "udhcpd.conf")
             with open(conf, "w") as f:
